@@ -1,0 +1,166 @@
+#pragma once
+
+#include "engine/AnalysisRecord.h"
+#include "engine/ZentropeEngine.h"
+#include "platform/Expected.h"
+#include "store/StoreApp.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QThreadPool>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+// The one observable model of the application: account state, store search, the analysis history and its
+// selection, busy flag, status line and log, cache statistics and download progress. Lives on the UI
+// thread; every field announces a change only when its value really changes.
+class AppModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY emailChanged)
+    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
+    Q_PROPERTY(QString twoFactor READ twoFactor WRITE setTwoFactor NOTIFY twoFactorChanged)
+    Q_PROPERTY(bool needs2FA READ needs2FA NOTIFY needs2FAChanged)
+    Q_PROPERTY(bool loggedIn READ loggedIn NOTIFY loggedInChanged)
+    Q_PROPERTY(QString accountName READ accountName NOTIFY accountNameChanged)
+    Q_PROPERTY(QString accountEmail READ accountEmail NOTIFY accountEmailChanged)
+    Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    Q_PROPERTY(QStringList logLines READ logLines NOTIFY logLinesChanged)
+    Q_PROPERTY(qint64 cacheBytes READ cacheBytes NOTIFY cacheBytesChanged)
+    Q_PROPERTY(int cacheFileCount READ cacheFileCount NOTIFY cacheFileCountChanged)
+
+public:
+    static constexpr int maxLogLines = 400;
+
+    // Work that runs off the UI thread; on success it returns the step that applies its result to the
+    // model on the UI thread (or nothing to apply).
+    using UiStep = std::function<void()>;
+    using BusyWork = std::function<Expected<UiStep>()>;
+
+    // Loads the history from the support folder, selects its newest record, starts the session check
+    // and counts the cache.
+    explicit AppModel(QObject *parent = nullptr);
+    ~AppModel() override;
+
+    QString email() const { return m_email; }
+    QString password() const { return m_password; }
+    QString twoFactor() const { return m_twoFactor; }
+    bool needs2FA() const { return m_needs2FA; }
+    bool loggedIn() const { return m_loggedIn; }
+    QString accountName() const { return m_accountName; }
+    QString accountEmail() const { return m_accountEmail; }
+    QString query() const { return m_query; }
+    const QList<StoreApp> &results() const { return m_results; }
+    const std::optional<StoreApp> &selectedApp() const { return m_selectedApp; }
+    const QList<AnalysisRecord> &analyses() const { return m_analyses; }
+    const std::optional<AnalysisRecord> &selectedAnalysis() const { return m_selectedAnalysis; }
+    bool busy() const { return m_busy; }
+    QString status() const { return m_status; }
+    QStringList logLines() const { return m_logLines; }
+    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    qint64 cacheBytes() const { return m_cacheBytes; }
+    int cacheFileCount() const { return m_cacheFileCount; }
+    const std::optional<qint64> &downloadedBytes() const { return m_downloadedBytes; }
+    const std::optional<qint64> &downloadTotalBytes() const { return m_downloadTotalBytes; }
+
+    void setEmail(const QString &value);
+    void setPassword(const QString &value);
+    void setTwoFactor(const QString &value);
+    void setNeeds2FA(bool value);
+    void setLoggedIn(bool value);
+    void setAccountName(const QString &value);
+    void setAccountEmail(const QString &value);
+    void setQuery(const QString &value);
+    void setResults(const QList<StoreApp> &value);
+    void setSelectedApp(const std::optional<StoreApp> &value);
+    void setSelectedAnalysis(const std::optional<AnalysisRecord> &value);
+    void setErrorMessage(const std::optional<QString> &value);
+    void setDownloadedBytes(const std::optional<qint64> &value);
+    void setDownloadTotalBytes(const std::optional<qint64> &value);
+
+    // Appends "[<UTC time>] message" to the log (keeping the newest 400) and shows the message as status.
+    void log(const QString &message);
+    // Sets busy, logs `label` and runs `work` on a background thread; a failure becomes errorMessage and
+    // an "Error: " log line. Returns at once.
+    void runBusy(const QString &label, BusyWork work);
+    // Writes the history to "analyses.json", replacing the file atomically. Failures are ignored.
+    void saveAnalyses();
+    // Copies a local IPA into the ipas folder, analyses it and puts the record at the top of the history.
+    void importIPA(const QUrl &url);
+    void deleteAnalysis(const AnalysisRecord &record);
+    void refreshCacheStats();
+    // Empties the ipas and work folders; the history and icons stay.
+    void clearCache();
+    // Checks whether a store session is still valid; started once when the model is created.
+    void refreshSession();
+
+    // Puts a finished analysis at the top of the history and selects it (both the import and the
+    // download flow end here).
+    void addAnalysis(const AnalysisRecord &record);
+
+    // Options for the analysis engine: the work and icons folders of the support folder.
+    ZentropeEngine::Options engineOptions() const;
+    // Finds the app icon in an analysed bundle; none is saved while this is empty.
+    void setIconFinder(ZentropeEngine::IconFinder finder) { m_iconFinder = std::move(finder); }
+
+    // Waits until every background task has finished (for orderly shutdown and tests).
+    void waitForBackgroundWork();
+
+signals:
+    void emailChanged();
+    void passwordChanged();
+    void twoFactorChanged();
+    void needs2FAChanged();
+    void loggedInChanged();
+    void accountNameChanged();
+    void accountEmailChanged();
+    void queryChanged();
+    void resultsChanged();
+    void selectedAppChanged();
+    void analysesChanged();
+    void selectedAnalysisChanged();
+    void busyChanged();
+    void statusChanged();
+    void logLinesChanged();
+    void errorMessageChanged();
+    void cacheBytesChanged();
+    void cacheFileCountChanged();
+    void downloadedBytesChanged();
+    void downloadTotalBytesChanged();
+
+private:
+    template <typename T> void assign(T &field, const T &value, void (AppModel::*changed)());
+    void setBusy(bool value);
+    void setAnalyses(const QList<AnalysisRecord> &value);
+    void loadAnalyses();
+    QString historyPath() const;
+
+    QString m_email;
+    QString m_password;
+    QString m_twoFactor;
+    bool m_needs2FA = false;
+    bool m_loggedIn = false;
+    QString m_accountName;
+    QString m_accountEmail;
+    QString m_query;
+    QList<StoreApp> m_results;
+    std::optional<StoreApp> m_selectedApp;
+    QList<AnalysisRecord> m_analyses;
+    std::optional<AnalysisRecord> m_selectedAnalysis;
+    bool m_busy = false;
+    QString m_status = QStringLiteral("Idle");
+    QStringList m_logLines;
+    std::optional<QString> m_errorMessage;
+    qint64 m_cacheBytes = 0;
+    int m_cacheFileCount = 0;
+    std::optional<qint64> m_downloadedBytes;
+    std::optional<qint64> m_downloadTotalBytes;
+
+    // The history file could not be read or decoded: it is moved aside before the next save.
+    bool m_historyUnreadable = false;
+    ZentropeEngine::IconFinder m_iconFinder;
+    QThreadPool m_pool;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Expected.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+
+// Runs a program without a shell and waits for it. Its output pipes are drained while it runs, so a
+// chatty child never stalls on a full pipe; an optional deadline terminates it (its whole process group)
+// when it takes too long. Safe to call from any thread.
+namespace ChildProcess {
+
+struct Options {
+    QString program; // absolute path, or a name looked up on PATH
+    QStringList arguments;
+    bool mergeOutput = false; // standard error into the same pipe as standard output
+    std::optional<int> deadlineMs;
+    QString workingDirectory;                                  // inherited when empty
+    QList<std::pair<QString, std::optional<QString>>> environment; // set (value) or unset (nullopt)
+};
+
+struct Result {
+    int exitCode = -1;      // the status of a normal exit; -1 when killed by a signal
+    int signal = 0;         // the terminating signal, 0 for a normal exit
+    bool timedOut = false;  // stopped because the deadline passed
+    QByteArray standardOutput;
+    QByteArray standardError; // empty when merged
+
+    bool exitedNormally() const { return signal == 0; }
+};
+
+// Fails only when the program could not be started; every way it ends is a Result.
+Expected<Result> run(const Options &options);
+
+} // namespace ChildProcess

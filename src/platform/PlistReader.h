@@ -1,0 +1,26 @@
+#pragma once
+
+#include "PlistValue.h"
+
+#include <QByteArrayView>
+
+#include <optional>
+
+// Readers of the three property-list encodings. They never throw and never read outside `bytes`; malformed
+// input, reference cycles, absurd nesting or counts give std::nullopt.
+namespace PlistReader {
+
+// Picks the encoding from the content: "bplist00" is binary, a document that starts with an XML
+// declaration, a doctype or <plist> is XML, anything else is the old text format.
+std::optional<PlistValue> parse(QByteArrayView bytes);
+
+std::optional<PlistValue> parseBinary(QByteArrayView bytes);
+std::optional<PlistValue> parseXml(QByteArrayView bytes);
+// The old text format, including the brace-less `"key" = "value";` form of .strings files, in UTF-8
+// or in UTF-16 with a byte-order mark.
+std::optional<PlistValue> parseText(QByteArrayView bytes);
+
+// Deepest nesting of arrays and dictionaries any reader accepts.
+inline constexpr int maxDepth = 512;
+
+} // namespace PlistReader

@@ -1,0 +1,69 @@
+#include "PlistValue.h"
+
+namespace {
+template <typename T> const T &emptyValue()
+{
+    static const T value{};
+    return value;
+}
+} // namespace
+
+QString PlistValue::toString() const
+{
+    const auto *s = std::get_if<QString>(&m_data);
+    return s ? *s : QString();
+}
+
+PlistValue::Integer PlistValue::toInteger() const
+{
+    const auto *i = std::get_if<Integer>(&m_data);
+    return i ? *i : Integer{};
+}
+
+double PlistValue::toReal() const
+{
+    const auto *d = std::get_if<double>(&m_data);
+    return d ? *d : 0.0;
+}
+
+bool PlistValue::toBoolean() const
+{
+    const auto *b = std::get_if<bool>(&m_data);
+    return b && *b;
+}
+
+QDateTime PlistValue::toDate() const
+{
+    const auto *d = std::get_if<QDateTime>(&m_data);
+    return d ? *d : QDateTime();
+}
+
+QByteArray PlistValue::toData() const
+{
+    const auto *d = std::get_if<QByteArray>(&m_data);
+    return d ? *d : QByteArray();
+}
+
+const PlistValue::Array &PlistValue::toArray() const
+{
+    const auto *a = std::get_if<Array>(&m_data);
+    return a ? *a : emptyValue<Array>();
+}
+
+const PlistValue::Dictionary &PlistValue::toDictionary() const
+{
+    const auto *d = std::get_if<Dictionary>(&m_data);
+    return d ? *d : emptyValue<Dictionary>();
+}
+
+const PlistValue *PlistValue::find(QStringView key) const
+{
+    const auto *d = std::get_if<Dictionary>(&m_data);
+    if (!d)
+        return nullptr;
+    for (const auto &[k, v] : *d) {
+        if (k == key)
+            return &v;
+    }
+    return nullptr;
+}

@@ -1,0 +1,252 @@
+#include "model/AppModel.h"
+#include "model/AppPaths.h"
+
+#include "platform/PlistWriter.h"
+#include "platform/UuidText.h"
+
+#include "TestSupport.h"
+#include "ZipWriter.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest/QtTest>
+
+namespace {
+
+AnalysisRecord sampleRecord(const QString &name)
+{
+    AnalysisRecord r;
+    r.id = QUuid::createUuid();
+    r.createdAt = QDateTime::fromSecsSinceEpoch(1740824430, QTimeZone::UTC);
+    r.appName = name;
+    r.bundleId = "com.example." + name.toLower();
+    r.ipaPath = "/ipas/" + name + ".ipa";
+    r.rows = {{"stack", "Stack", "Native"}};
+    return r;
+}
+
+QByteArray sampleIpa(const QString &name)
+{
+    ZipWriter zip;
+    zip.addFile("Payload/" + name + ".app/Info.plist",
+                PlistWriter::toXml(PlistValue(PlistValue::Dictionary{{"CFBundleName", name}})));
+    return zip.bytes();
+}
+
+} // namespace
+
+class TestAppModel : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_home;
+
+    QString support() const { return m_home->filePath("Zentrope"); }
+    QString history() const { return support() + "/analyses.json"; }
+
+    void waitIdle(AppModel &model)
+    {
+        model.waitForBackgroundWork();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.busy(), 30000);
+    }
+
+private slots:
+    void init()
+    {
+        m_home = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_home->isValid());
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->path()));
+    }
+
+    void firstStart()
+    {
+        AppModel model;
+        QVERIFY(model.analyses().isEmpty());
+        QVERIFY(!model.selectedAnalysis());
+        QCOMPARE(model.status(), QStringLiteral("Idle"));
+        QCOMPARE(model.cacheBytes(), 0);
+        QCOMPARE(model.cacheFileCount(), 0);
+        QVERIFY(QFileInfo(support()).isDir());
+        QVERIFY(!QFileInfo::exists(history()));
+    }
+
+    void historySurvivesARestart()
+    {
+        const AnalysisRecord older = sampleRecord("Older");
+        const AnalysisRecord newer = sampleRecord("Newer");
+        {
+            AppModel model;
+            model.addAnalysis(older);
+            model.addAnalysis(newer);
+        }
+        AppModel again;
+        QCOMPARE(again.analyses(), (QList<AnalysisRecord>{newer, older}));
+        QCOMPARE(again.selectedAnalysis(), std::optional<AnalysisRecord>(newer));
+        QVERIFY(!QFileInfo::exists(history() + ".tmp"));
+        QCOMPARE(QDir(support()).entryList({"analyses*"}, QDir::Files | QDir::Hidden), QStringList{"analyses.json"});
+    }
+
+    // An unreadable history starts the model empty and is moved aside, never overwritten, by the next save.
+    void unreadableHistoryIsKeptAside()
+    {
+        QDir().mkpath(support());
+        const QByteArray broken = R"([{"id":"not-a-uuid"}])";
+        QVERIFY(TestSupport::writeFile(history(), broken));
+        AppModel model;
+        QVERIFY(model.analyses().isEmpty());
+        model.addAnalysis(sampleRecord("Fresh"));
+        const QStringList aside = QDir(support()).entryList({"analyses.unreadable-*.json"}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(TestSupport::readFile(support() + '/' + aside.first()), broken);
+        AppModel again;
+        QCOMPARE(again.analyses().size(), 1);
+        // A second save of a readable history moves nothing further aside.
+        again.addAnalysis(sampleRecord("More"));
+        QCOMPARE(QDir(support()).entryList({"analyses.unreadable-*.json"}, QDir::Files).size(), 1);
+    }
+
+    void logKeepsTheNewest400()
+    {
+        AppModel model;
+        QSignalSpy status(&model, &AppModel::statusChanged);
+        for (int i = 1; i <= 401; ++i)
+            model.log(QStringLiteral("message %1").arg(i));
+        QCOMPARE(model.logLines().size(), 400);
+        QVERIFY(model.logLines().first().endsWith("] message 2"));
+        QCOMPARE(model.status(), QStringLiteral("message 401"));
+        QVERIFY(QRegularExpression(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] message 401$)")
+                    .match(model.logLines().last())
+                    .hasMatch());
+        model.log("message 401");
+        QCOMPARE(status.count(), 401); // same status again: no change announced
+    }
+
+    void runBusyReportsFailureAndClearsItOnTheNextRun()
+    {
+        AppModel model;
+        QSignalSpy busy(&model, &AppModel::busyChanged);
+        model.runBusy("Failing", [] { return Expected<AppModel::UiStep>(AppError::zentrope(5, "it broke")); });
+        QVERIFY(model.busy());
+        waitIdle(model);
+        QCOMPARE(model.errorMessage(), std::optional<QString>("it broke"));
+        QVERIFY(model.logLines().last().endsWith("] Error: it broke"));
+        QCOMPARE(busy.count(), 2);
+
+        bool applied = false;
+        model.runBusy("Working", [&applied] { return Expected<AppModel::UiStep>(AppModel::UiStep([&applied] { applied = true; })); });
+        QVERIFY(!model.errorMessage()); // cleared before the work starts
+        waitIdle(model);
+        QVERIFY(applied);
+        QVERIFY(!model.errorMessage());
+    }
+
+    void importAnalysesAndKeepsTheCopy()
+    {
+        QTemporaryDir source;
+        const QString ipa = source.filePath("Demo.ipa");
+        QVERIFY(TestSupport::writeFile(ipa, sampleIpa("Demo")));
+        AppModel model;
+        QSignalSpy selected(&model, &AppModel::selectedAnalysisChanged);
+        model.importIPA(QUrl::fromLocalFile(ipa));
+        QCOMPARE(model.logLines().first().section("] ", 1), QString::fromUtf8("Inspecting Demo.ipa\u2026"));
+        waitIdle(model);
+        QVERIFY2(!model.errorMessage(), qPrintable(model.errorMessage().value_or("")));
+        QCOMPARE(model.analyses().size(), 1);
+        const AnalysisRecord record = model.analyses().first();
+        QCOMPARE(record.appName, QStringLiteral("Demo"));
+        QCOMPARE(record.ipaPath, support() + "/ipas/Demo.ipa");
+        QCOMPARE(model.selectedAnalysis()->id, record.id);
+        QCOMPARE(model.status(), QStringLiteral("Analyzed Demo"));
+        QCOMPARE(model.cacheFileCount(), 1);
+        QCOMPARE(model.cacheBytes(), QFileInfo(ipa).size());
+        QVERIFY(QFileInfo::exists(history()));
+
+        // Importing the cached copy itself analyses it in place instead of deleting it first.
+        model.importIPA(QUrl::fromLocalFile(record.ipaPath));
+        waitIdle(model);
+        QVERIFY2(!model.errorMessage(), qPrintable(model.errorMessage().value_or("")));
+        QCOMPARE(model.analyses().size(), 2);
+        QVERIFY(QFileInfo::exists(record.ipaPath));
+        QCOMPARE(QDir(support() + "/work").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    void failedImportKeepsHistoryAndCopy()
+    {
+        QTemporaryDir source;
+        const QString ipa = source.filePath("Broken.ipa");
+        QVERIFY(TestSupport::writeFile(ipa, "not a zip"));
+        AppModel model;
+        model.importIPA(QUrl::fromLocalFile(ipa));
+        waitIdle(model);
+        QVERIFY(model.errorMessage().has_value());
+        QVERIFY(model.logLines().last().contains("] Error: "));
+        QVERIFY(model.analyses().isEmpty());
+        QVERIFY(QFileInfo::exists(support() + "/ipas/Broken.ipa"));
+
+        model.importIPA(QUrl::fromLocalFile(source.filePath("Missing.ipa")));
+        waitIdle(model);
+        QVERIFY(model.errorMessage().has_value());
+        QVERIFY(model.analyses().isEmpty());
+    }
+
+    void deleteMovesTheSelection()
+    {
+        const AnalysisRecord a = sampleRecord("A"), b = sampleRecord("B"), c = sampleRecord("C");
+        AppModel model;
+        model.addAnalysis(a);
+        model.addAnalysis(b);
+        model.addAnalysis(c); // history: C, B, A; C selected
+        const QString icon = AppPaths::child("icons") + '/' + UuidText::canonical(c.id) + ".png";
+        const QString browse = AppPaths::child("work") + "/browse-" + UuidText::canonical(c.id);
+        QVERIFY(TestSupport::writeFile(icon, "png"));
+        QVERIFY(TestSupport::writeFile(browse + "/x/file", "x"));
+
+        model.deleteAnalysis(b); // not selected: selection stays
+        QCOMPARE(model.selectedAnalysis()->id, c.id);
+        model.deleteAnalysis(c); // selected: newest remaining
+        QCOMPARE(model.selectedAnalysis()->id, a.id);
+        QVERIFY(!QFileInfo::exists(icon));
+        QVERIFY(!QFileInfo::exists(browse));
+        model.deleteAnalysis(a);
+        QVERIFY(!model.selectedAnalysis());
+        AppModel again;
+        QVERIFY(again.analyses().isEmpty());
+    }
+
+    void clearCacheEmptiesIpasAndWork()
+    {
+        AppModel model;
+        model.addAnalysis(sampleRecord("Kept"));
+        QVERIFY(TestSupport::writeFile(AppPaths::child("ipas") + "/a.ipa", "12345"));
+        QVERIFY(TestSupport::writeFile(AppPaths::child("ipas") + "/.hidden", "123"));
+        QVERIFY(TestSupport::writeFile(AppPaths::child("work") + "/browse-X/deep/file", "12"));
+        QVERIFY(TestSupport::writeFile(AppPaths::child("icons") + "/icon.png", "1"));
+        model.refreshCacheStats();
+        QCOMPARE(model.cacheFileCount(), 2); // the hidden file is not counted
+        QCOMPARE(model.cacheBytes(), 7);
+        model.clearCache();
+        QCOMPARE(model.cacheFileCount(), 0);
+        QCOMPARE(model.cacheBytes(), 0);
+        QVERIFY(!QFileInfo::exists(AppPaths::child("ipas") + "/.hidden"));
+        QVERIFY(QFileInfo::exists(AppPaths::child("icons") + "/icon.png"));
+        QCOMPARE(model.analyses().size(), 1);
+        QCOMPARE(model.status(), QStringLiteral("Cache cleared"));
+    }
+
+    void fieldsAnnounceOnlyRealChanges()
+    {
+        AppModel model;
+        QSignalSpy query(&model, &AppModel::queryChanged);
+        model.setQuery("maps");
+        model.setQuery("maps");
+        QCOMPARE(query.count(), 1);
+        QSignalSpy selection(&model, &AppModel::selectedAnalysisChanged);
+        const AnalysisRecord r = sampleRecord("Same");
+        model.setSelectedAnalysis(r);
+        model.setSelectedAnalysis(r);
+        QCOMPARE(selection.count(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppModel)
+#include "tst_appmodel.moc"

@@ -1,0 +1,117 @@
+#include "platform/ChildProcess.h"
+
+#include <QElapsedTimer>
+#include <QtTest/QtTest>
+
+class TestChildProcess : public QObject {
+    Q_OBJECT
+
+private slots:
+    void exitStatusAndSeparateStreams()
+    {
+        ChildProcess::Options options;
+        options.program = QStringLiteral("/bin/sh");
+        options.arguments = {QStringLiteral("-c"), QStringLiteral("printf out; printf err >&2; exit 3")};
+        const auto result = ChildProcess::run(options);
+        QVERIFY(result.has_value());
+        QCOMPARE(result->exitCode, 3);
+        QVERIFY(result->exitedNormally());
+        QCOMPARE(result->standardOutput, QByteArray("out"));
+        QCOMPARE(result->standardError, QByteArray("err"));
+        QVERIFY(!result->timedOut);
+    }
+
+    void mergedStreamsKeepOrder()
+    {
+        ChildProcess::Options options;
+        options.program = QStringLiteral("/bin/sh");
+        options.arguments = {QStringLiteral("-c"), QStringLiteral("echo a; echo b >&2; echo c")};
+        options.mergeOutput = true;
+        const auto result = ChildProcess::run(options);
+        QVERIFY(result.has_value());
+        QCOMPARE(result->standardOutput, QByteArray("a\nb\nc\n"));
+        QVERIFY(result->standardError.isEmpty());
+    }
+
+    // Far more output than a pipe buffer holds, on both streams: the child must never stall.
+    void largeOutputIsDrainedWhileRunning()
+    {
+        ChildProcess::Options options;
+        options.program = QStringLiteral("/bin/sh");
+        options.arguments = {QStringLiteral("-c"),
+                             QStringLiteral("head -c 3000000 /dev/zero; head -c 2000000 /dev/zero >&2")};
+        options.deadlineMs = 60000;
+        const auto result = ChildProcess::run(options);
+        QVERIFY(result.has_value());
+        QCOMPARE(result->exitCode, 0);
+        QCOMPARE(result->standardOutput.size(), 3000000);
+        QCOMPARE(result->standardError.size(), 2000000);
+    }
+
+    void deadlineTerminatesTheChildAndItsChildren()
+    {
+        ChildProcess::Options options;
+        options.program = QStringLiteral("/bin/sh");
+        // The grandchild keeps the pipe open; the whole group must go.
+        options.arguments = {QStringLiteral("-c"), QStringLiteral("sleep 30 & sleep 30; echo never")};
+        options.deadlineMs = 300;
+        QElapsedTimer clock;
+        clock.start();
+        const auto result = ChildProcess::run(options);
+        QVERIFY(result.has_value());
+        QVERIFY(result->timedOut);
+        QVERIFY(!result->exitedNormally());
+        QVERIFY2(clock.elapsed() < 10000, "the deadline did not stop the child");
+        QVERIFY(!result->standardOutput.contains("never"));
+    }
+
+    void standardInputIsEmpty()
+    {
+        ChildProcess::Options options;
+        options.program = QStringLiteral("cat"); // looked up on PATH; would block on a terminal
+        options.deadlineMs = 10000;
+        const auto result = ChildProcess::run(options);
+        QVERIFY(result.has_value());
+        QVERIFY(!result->timedOut);
+        QCOMPARE(result->exitCode, 0);
+        QVERIFY(result->standardOutput.isEmpty());
+    }
+
+    void environmentAndWorkingDirectory()
+    {
+        qputenv("ZT_CHILD_REMOVED", "present");
+        ChildProcess::Options options;
+        options.program = QStringLiteral("/bin/sh");
+        options.arguments = {QStringLiteral("-c"),
+                             QStringLiteral("printf '%s|%s|%s' \"$ZT_CHILD_SET\" \"${ZT_CHILD_REMOVED-unset}\" \"$(pwd)\"")};
+        options.environment = {{QStringLiteral("ZT_CHILD_SET"), QStringLiteral("a b;c")},
+                               {QStringLiteral("ZT_CHILD_REMOVED"), std::nullopt}};
+        options.workingDirectory = QStringLiteral("/");
+        const auto result = ChildProcess::run(options);
+        QVERIFY(result.has_value());
+        QCOMPARE(result->standardOutput, QByteArray("a b;c|unset|/"));
+    }
+
+    void argumentsReachTheProgramUnchanged()
+    {
+        ChildProcess::Options options;
+        options.program = QStringLiteral("/usr/bin/printf");
+        options.arguments = {QStringLiteral("[%s]"), QStringLiteral("$(echo no) *;|&"), QStringLiteral("")};
+        const auto result = ChildProcess::run(options);
+        QVERIFY(result.has_value());
+        QCOMPARE(result->standardOutput, QByteArray("[$(echo no) *;|&][]"));
+    }
+
+    void missingProgramFailsToStart()
+    {
+        ChildProcess::Options options;
+        options.program = QStringLiteral("/nonexistent/program");
+        const auto result = ChildProcess::run(options);
+        QVERIFY(!result.has_value());
+        QCOMPARE(result.error().code, ENOENT);
+        QVERIFY(result.error().message.contains(QLatin1String("/nonexistent/program")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChildProcess)
+#include "tst_childprocess.moc"

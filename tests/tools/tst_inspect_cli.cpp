@@ -1,0 +1,81 @@
+#include "engine/AnalysisRecord.h"
+
+#include "platform/ChildProcess.h"
+#include "platform/PlistWriter.h"
+
+#include "TestSupport.h"
+#include "ZipWriter.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest/QtTest>
+
+class TestInspectCli : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    ChildProcess::Result inspect(const QStringList &arguments)
+    {
+        ChildProcess::Options options;
+        options.program = QStringLiteral(ZENTROPE_INSPECT_EXE);
+        options.arguments = arguments;
+        options.deadlineMs = 120000;
+        // The tool must not touch the user's data folder: point it somewhere we can watch.
+        options.environment = {{"XDG_DATA_HOME", m_dir.filePath("data")}, {"TMPDIR", m_dir.filePath("tmp")}};
+        QDir().mkpath(m_dir.filePath("tmp"));
+        const auto result = ChildProcess::run(options);
+        return result.has_value() ? *result : ChildProcess::Result{};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        ZipWriter zip;
+        zip.addFile("Payload/Cli.app/Info.plist",
+                    PlistWriter::toXml(PlistValue(PlistValue::Dictionary{
+                        {"CFBundleName", "Cli"}, {"CFBundleIdentifier", "com.example/cli"}})));
+        QVERIFY(zip.writeTo(m_dir.filePath("good.ipa")));
+        QVERIFY(TestSupport::writeFile(m_dir.filePath("bad.ipa"), "plain text"));
+    }
+
+    void goodAndBadFiles()
+    {
+        const auto result = inspect({m_dir.filePath("good.ipa"), m_dir.filePath("bad.ipa"), m_dir.filePath("none.ipa")});
+        QCOMPARE(result.exitCode, 1);
+        const auto records = AnalysisRecordJson::decodeList(result.standardOutput);
+        QVERIFY2(records.has_value(), result.standardOutput.constData());
+        QCOMPARE(records->size(), 1);
+        QCOMPARE(records->first().appName, QStringLiteral("Cli"));
+        QCOMPARE(records->first().ipaPath, m_dir.filePath("good.ipa"));
+        QVERIFY(result.standardOutput.contains(R"(com.example\/cli)"));
+        QVERIFY(!result.standardOutput.contains("\n  ")); // compact unless asked
+        const QStringList errors = QString::fromUtf8(result.standardError).split('\n', Qt::SkipEmptyParts);
+        QVERIFY(errors.first().startsWith(m_dir.filePath("bad.ipa") + ": "));
+        QVERIFY(errors.last().startsWith(m_dir.filePath("none.ipa") + ": "));
+        QVERIFY(!QFileInfo::exists(m_dir.filePath("data/Zentrope")));
+        QCOMPARE(QDir(m_dir.filePath("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    void prettyOutputAndSuccess()
+    {
+        const auto result = inspect({"--pretty", m_dir.filePath("good.ipa")});
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(result.standardOutput.contains("\n  "));
+        QVERIFY(result.standardError.isEmpty());
+        QVERIFY(AnalysisRecordJson::decodeList(result.standardOutput).has_value());
+    }
+
+    void usage()
+    {
+        const auto help = inspect({"--help"});
+        QCOMPARE(help.exitCode, 0);
+        QVERIFY(help.standardOutput.contains("zentrope-inspect [--pretty] FILE.ipa"));
+        QCOMPARE(inspect({}).exitCode, 2);
+        QCOMPARE(inspect({"--bogus", m_dir.filePath("good.ipa")}).exitCode, 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestInspectCli)
+#include "tst_inspect_cli.moc"
