@@ -201,13 +201,13 @@ private slots:
         const QString app = dir.filePath("Evil.app");
         QVERIFY(QDir().mkpath(app));
         const QString secret = dir.filePath("secret.json");
-        QVERIFY(TestSupport::writeFile(secret, R"({"u":"https://secret.example.net/x"})"));
+        QVERIFY(TestSupport::writeFile(secret, "{\"u\":\"https://secret.example.net/x\"}"));
         QVERIFY(QFile::link(secret, app + "/leak.json"));
         QVERIFY(QFile::link("/dev/zero", app + "/Info.plist"));
         QVERIFY(QFile::link("/dev/urandom", app + "/random.txt"));
         QCOMPARE(::mkfifo(QFile::encodeName(app + "/pipe.json").constData(), 0600), 0);
         QVERIFY(QFile::link(dir.path(), app + "/up.framework"));
-        QVERIFY(TestSupport::writeFile(app + "/ok.json", R"({"u":"https://fine.example.org/a"})"));
+        QVERIFY(TestSupport::writeFile(app + "/ok.json", "{\"u\":\"https://fine.example.org/a\"}"));
         const FolderBundle bundle(app);
         const AnalysisRecord record = ZentropeEngine::inspect(bundle, "x.ipa");
         QCOMPARE(record.hosts, QStringList{"fine.example.org"});
@@ -281,7 +281,7 @@ private slots:
         put("de.lproj/Localizable.strings", "\"a\" = \"b\";");
         put("Frameworks/Foo.framework/fr.lproj/x.strings", "x");
         put("SegmentControl.nib", "x");
-        put("config.json", R"({"api":"https://api.example.com/v1"), "cdn": "https://CDN.example.com/x"})");
+        put("config.json", "{\"api\":\"https://api.example.com/v1\"), \"cdn\": \"https://CDN.example.com/x\"}");
         put("Frameworks/libswiftCore.dylib", "x");
 
         const FolderBundle bundle(app);

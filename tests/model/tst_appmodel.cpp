@@ -18,7 +18,7 @@ AnalysisRecord sampleRecord(const QString &name)
 {
     AnalysisRecord r;
     r.id = QUuid::createUuid();
-    r.createdAt = QDateTime::fromSecsSinceEpoch(1740824430, QTimeZone::UTC);
+    r.createdAt = QDateTime::fromSecsSinceEpoch(1740824430, Qt::UTC);
     r.appName = name;
     r.bundleId = "com.example." + name.toLower();
     r.ipaPath = "/ipas/" + name + ".ipa";
@@ -90,7 +90,7 @@ private slots:
     void unreadableHistoryIsKeptAside()
     {
         QDir().mkpath(support());
-        const QByteArray broken = R"([{"id":"not-a-uuid"}])";
+        const QByteArray broken = "[{\"id\":\"not-a-uuid\"}]";
         QVERIFY(TestSupport::writeFile(history(), broken));
         AppModel model;
         QVERIFY(model.analyses().isEmpty());
@@ -114,7 +114,7 @@ private slots:
         QCOMPARE(model.logLines().size(), 400);
         QVERIFY(model.logLines().first().endsWith("] message 2"));
         QCOMPARE(model.status(), QStringLiteral("message 401"));
-        QVERIFY(QRegularExpression(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] message 401$)")
+        QVERIFY(QRegularExpression("^\\[\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\] message 401$")
                     .match(model.logLines().last())
                     .hasMatch());
         model.log("message 401");

@@ -49,7 +49,7 @@ private slots:
         QCOMPARE(records->size(), 1);
         QCOMPARE(records->first().appName, QStringLiteral("Cli"));
         QCOMPARE(records->first().ipaPath, m_dir.filePath("good.ipa"));
-        QVERIFY(result.standardOutput.contains(R"(com.example\/cli)"));
+        QVERIFY(result.standardOutput.contains("com.example\\/cli"));
         QVERIFY(!result.standardOutput.contains("\n  ")); // compact unless asked
         const QStringList errors = QString::fromUtf8(result.standardError).split('\n', Qt::SkipEmptyParts);
         QVERIFY(errors.first().startsWith(m_dir.filePath("bad.ipa") + ": "));

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+#include <cstdint>
+#include <optional>
+
+// Builds small Mach-O images in memory for tests: thin 32/64-bit headers in either byte order with a list
+// of load commands, and universal files around such slices. Only what the reader looks at is filled in.
+namespace MachOBuilder {
+
+inline constexpr std::uint32_t cpuArm = 12;
+inline constexpr std::uint32_t cpuArm64 = 0x0100000C;
+inline constexpr std::uint32_t cpuX86 = 7;
+inline constexpr std::uint32_t cpuX86_64 = 0x01000007;
+inline constexpr std::uint32_t subtypeArm64e = 2;
+
+inline constexpr std::uint32_t lcLoadDylib = 0xC;
+inline constexpr std::uint32_t lcIdDylib = 0xD;
+inline constexpr std::uint32_t lcEncryptionInfo = 0x21;
+inline constexpr std::uint32_t lcEncryptionInfo64 = 0x2C;
+inline constexpr std::uint32_t lcLoadWeakDylib = 0x80000018;
+inline constexpr std::uint32_t lcReexportDylib = 0x8000001F;
+inline constexpr std::uint32_t lcLoadUpwardDylib = 0x80000023;
+inline constexpr std::uint32_t lcUuid = 0x1B;
+
+struct LoadCommand {
+    std::uint32_t cmd = 0;
+    // 32-bit fields after cmd and cmdsize, written in the image's byte order.
+    QList<std::uint32_t> words;
+    // Raw bytes after the words (a library name, say).
+    QByteArray tail;
+    // Written as cmdsize instead of the real length, for malformed commands. Without it the command is
+    // padded with zeros to a multiple of 8 and cmdsize is its real length.
+    std::optional<std::uint32_t> declaredSize;
+};
+
+// A library command with its name at offset 24, zero-terminated and padded.
+LoadCommand dylib(const QByteArray &name, std::uint32_t cmd = lcLoadDylib);
+// An encryption-information command (64-bit form unless `is64` is false).
+LoadCommand encryption(std::uint32_t cryptId, bool is64 = true);
+// Any other command: `size` bytes in all, zero-filled.
+LoadCommand other(std::uint32_t cmd, std::uint32_t size = 24);
+
+// The number of commands in the header is commands.size() unless `commandCount` is given.
+QByteArray thin(std::uint32_t cpuType, bool is64, bool littleEndian, const QList<LoadCommand> &commands,
+                std::optional<std::uint32_t> commandCount = std::nullopt, std::uint32_t cpuSubtype = 0);
+// Little-endian 64-bit ARM, the usual iOS slice.
+QByteArray arm64(const QList<LoadCommand> &commands, std::uint32_t cpuSubtype = 0);
+
+// A universal file holding `slices` in order, each at a 16-byte aligned offset. `swapped` writes the
+// header little-endian. The slice count in the header is slices.size() unless `sliceCount` is given.
+QByteArray fat(const QList<QByteArray> &slices, bool swapped = false,
+               std::optional<std::uint32_t> sliceCount = std::nullopt);
+// Offset of the fat entry `index` and of its slice-offset field.
+constexpr qsizetype fatEntry(int index) {
+    return 8 + 20 * index;
+}
+constexpr qsizetype fatEntryOffsetField(int index) {
+    return fatEntry(index) + 8;
+}
+
+void putU32(QByteArray &data, qsizetype offset, std::uint32_t value, bool littleEndian);
+QByteArray u32Bytes(std::uint32_t value, bool littleEndian);
+
+} // namespace MachOBuilder
