@@ -43,8 +43,11 @@ QStringList FolderBundle::list() const
     QStringList paths;
     if (!m_root.isOpen())
         return paths;
+    m_folders.clear();
     FileTree::walk(m_root.fd(), {}, [&](const FileTree::Entry &entry) {
         paths.append(decodeName(entry.relative, m_nativeNames));
+        if (entry.kind == FileTree::Kind::Directory)
+            m_folders.insert(paths.last());
     });
     return paths;
 }
@@ -69,7 +72,7 @@ QByteArray FolderBundle::native(const QString &relative) const
 
 SafeFile::Handle FolderBundle::open(const QString &relative) const
 {
-    if (!m_root.isOpen() || relative.isEmpty())
+    if (!m_root.isOpen() || relative.isEmpty() || m_folders.contains(relative))
         return {};
     return SafeFile::openBeneath(m_root.fd(), native(relative));
 }

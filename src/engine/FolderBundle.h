@@ -5,6 +5,7 @@
 #include "platform/SafeFile.h"
 
 #include <QHash>
+#include <QSet>
 
 // A bundle unpacked into a folder. Reads resolve below the folder and never leave it, whatever links the
 // package put there.
@@ -30,4 +31,6 @@ private:
     SafeFile::Handle m_root;
     // File names that are not valid UTF-8 cannot be spelled back from their QString; remember their bytes.
     mutable QHash<QString, QByteArray> m_nativeNames;
+    // Entries the listing found to be folders: reading them is refused without asking the file system.
+    mutable QSet<QString> m_folders;
 };

@@ -149,10 +149,15 @@ std::optional<QByteArray> readAll(const Handle &file, std::int64_t maxBytes)
 {
     if (!file.isOpen())
         return std::nullopt;
-    const std::int64_t size = file.size();
-    if (size < 0)
-        return std::nullopt;
-    const std::int64_t wanted = maxBytes < 0 ? size : std::min(size, maxBytes);
+    // A small head (a magic number) needs no size: read it straight, saving a system call per file.
+    constexpr std::int64_t smallHead = 4096;
+    std::int64_t wanted = maxBytes;
+    if (maxBytes < 0 || maxBytes > smallHead) {
+        const std::int64_t size = file.size();
+        if (size < 0)
+            return std::nullopt;
+        wanted = maxBytes < 0 ? size : std::min(size, maxBytes);
+    }
     QByteArray out;
     out.resize(static_cast<qsizetype>(wanted));
     std::int64_t done = 0;
@@ -164,7 +169,7 @@ std::optional<QByteArray> readAll(const Handle &file, std::int64_t maxBytes)
             return std::nullopt;
         }
         if (n == 0)
-            break; // the file shrank: keep what was there
+            break; // end of file (or the file shrank): keep what was there
         done += n;
     }
     out.truncate(static_cast<qsizetype>(done));

@@ -14,8 +14,7 @@ namespace {
 using Dict = PlistValue::Dictionary;
 using Array = PlistValue::Array;
 
-QByteArray utf16(const QString &text, bool bigEndian)
-{
+QByteArray utf16(const QString &text, bool bigEndian) {
     QByteArray out = bigEndian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE");
     for (QChar c : text) {
         const char high = char(c.unicode() >> 8);
@@ -25,16 +24,14 @@ QByteArray utf16(const QString &text, bool bigEndian)
     return out;
 }
 
-QByteArray singleObject(const QByteArray &object)
-{
+QByteArray singleObject(const QByteArray &object) {
     BinaryPlist plist;
     plist.add(object);
     return plist.build();
 }
 
 // Arrays nested `depth` deep around one scalar, in each encoding.
-QByteArray nestedBinary(int depth)
-{
+QByteArray nestedBinary(int depth) {
     BinaryPlist plist;
     plist.refSize = 4;
     for (int i = 0; i < depth; ++i)
@@ -43,13 +40,14 @@ QByteArray nestedBinary(int depth)
     return plist.build();
 }
 
-QByteArray nestedXml(int depth)
-{
-    return "<plist>" + QByteArray("<array>").repeated(depth) + "<true/>" + QByteArray("</array>").repeated(depth) +
-           "</plist>";
+QByteArray nestedXml(int depth) {
+    return "<plist>" + QByteArray("<array>").repeated(depth) + "<true/>" +
+           QByteArray("</array>").repeated(depth) + "</plist>";
 }
 
-QByteArray nestedText(int depth) { return QByteArray("(").repeated(depth) + "a" + QByteArray(")").repeated(depth); }
+QByteArray nestedText(int depth) {
+    return QByteArray("(").repeated(depth) + "a" + QByteArray(")").repeated(depth);
+}
 
 } // namespace
 
@@ -82,8 +80,7 @@ private slots:
     void fixtures();
 };
 
-void TestPlistReader::binaryScalars_data()
-{
+void TestPlistReader::binaryScalars_data() {
     QTest::addColumn<QByteArray>("object");
     QTest::addColumn<PlistValue>("expected");
 
@@ -92,24 +89,29 @@ void TestPlistReader::binaryScalars_data()
     QTest::newRow("true") << QByteArray("\x09") << PlistValue(true);
     QTest::newRow("int 1 byte is unsigned") << QByteArray("\x10\xFF") << PlistValue(255);
     QTest::newRow("int 2 bytes") << QByteArray("\x11\x01\x00", 3) << PlistValue(256);
-    QTest::newRow("int 4 bytes is unsigned") << QByteArray("\x12\xFF\xFF\xFF\xFF") << PlistValue(std::int64_t(0xFFFFFFFF));
-    QTest::newRow("int 8 bytes is signed") << QByteArray("\x13\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFE")
-                                           << PlistValue(std::int64_t(-2));
-    QTest::newRow("int 16 bytes above int64") << ("\x14" + zero8 + QByteArray(8, '\xFF'))
-                                              << unsignedInteger(std::numeric_limits<quint64>::max());
+    QTest::newRow("int 4 bytes is unsigned")
+        << QByteArray("\x12\xFF\xFF\xFF\xFF") << PlistValue(std::int64_t(0xFFFFFFFF));
+    QTest::newRow("int 8 bytes is signed")
+        << QByteArray("\x13\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFE") << PlistValue(std::int64_t(-2));
+    QTest::newRow("int 16 bytes above int64")
+        << ("\x14" + zero8 + QByteArray(8, '\xFF')) << unsignedInteger(std::numeric_limits<quint64>::max());
     QTest::newRow("int 16 bytes small") << ("\x14" + zero8 + bigEndian(5, 8)) << PlistValue(5);
     QTest::newRow("real 4 bytes") << QByteArray("\x22\x3F\xC0\x00\x00", 5) << PlistValue(1.5);
-    QTest::newRow("real 8 bytes") << ("\x23" + bigEndian(std::bit_cast<quint64>(-0.25), 8)) << PlistValue(-0.25);
+    QTest::newRow("real 8 bytes") << ("\x23" + bigEndian(std::bit_cast<quint64>(-0.25), 8))
+                                  << PlistValue(-0.25);
     QTest::newRow("real infinity") << ("\x23" + bigEndian(0x7FF0000000000000, 8))
                                    << PlistValue(std::numeric_limits<double>::infinity());
     QTest::newRow("date at epoch") << ("\x33" + zero8) << PlistValue(utc(2001, 1, 1));
     QTest::newRow("date before epoch keeps milliseconds")
-        << ("\x33" + bigEndian(std::bit_cast<quint64>(-1.5), 8)) << PlistValue(utc(2000, 12, 31, 23, 59, 58, 500));
-    QTest::newRow("date rounds to milliseconds")
-        << ("\x33" + bigEndian(std::bit_cast<quint64>(0.0004996), 8)) << PlistValue(utc(2001, 1, 1));
+        << ("\x33" + bigEndian(std::bit_cast<quint64>(-1.5), 8))
+        << PlistValue(utc(2000, 12, 31, 23, 59, 58, 500));
+    QTest::newRow("date rounds to the nearest millisecond")
+        << ("\x33" + bigEndian(std::bit_cast<quint64>(0.0009996), 8))
+        << PlistValue(utc(2001, 1, 1, 0, 0, 0, 1));
     QTest::newRow("data") << QByteArray("\x43\x00\x01\xFF", 4) << PlistValue(QByteArray("\x00\x01\xFF", 3));
     QTest::newRow("empty data") << QByteArray("\x40") << PlistValue(QByteArray());
-    QTest::newRow("ascii string is latin-1") << QByteArray("\x54" "caf\xE9") << PlistValue(QStringLiteral("café"));
+    QTest::newRow("ascii string is latin-1")
+        << QByteArray::fromHex("54636166e9") << PlistValue(QStringLiteral("café"));
     QTest::newRow("utf-16 string with surrogate pair")
         << QByteArray("\x63\x00\x41\xD8\x3D\xDE\x00", 7) << PlistValue(QStringLiteral("A😀"));
     QTest::newRow("extended count") << asciiObject(QByteArray(300, 'x')) << PlistValue(QString(300, u'x'));
@@ -119,15 +121,13 @@ void TestPlistReader::binaryScalars_data()
     QTest::newRow("empty dictionary") << QByteArray("\xD0") << PlistValue(Dict{});
 }
 
-void TestPlistReader::binaryScalars()
-{
+void TestPlistReader::binaryScalars() {
     QFETCH(QByteArray, object);
     QFETCH(PlistValue, expected);
     PLIST_COMPARE(PlistReader::parseBinary(singleObject(object)), expected);
 }
 
-void TestPlistReader::binaryContainers_data()
-{
+void TestPlistReader::binaryContainers_data() {
     QTest::addColumn<int>("refSize");
     QTest::addColumn<int>("offsetSize");
     QTest::newRow("1-byte refs") << 1 << 0;
@@ -135,8 +135,7 @@ void TestPlistReader::binaryContainers_data()
     QTest::newRow("8-byte refs, 3-byte offsets") << 8 << 3;
 }
 
-void TestPlistReader::binaryContainers()
-{
+void TestPlistReader::binaryContainers() {
     QFETCH(int, refSize);
     QFETCH(int, offsetSize);
     BinaryPlist plist;
@@ -152,15 +151,15 @@ void TestPlistReader::binaryContainers()
     const quint64 one = plist.add(intObject(1));
     const quint64 two = plist.add(intObject(2));
     // "a" twice: the later value wins, the key keeps its first place. `pair` is shared by two entries.
-    plist.objects[int(top)] = dictObject({keyA, keyB, keyC, keyA, keyB}, {one, pair, set, two, pair}, refSize);
+    plist.objects[int(top)] =
+        dictObject({keyA, keyB, keyC, keyA, keyB}, {one, pair, set, two, pair}, refSize);
 
     const PlistValue sharedPair(Array{"shared", "shared"});
     PLIST_COMPARE(PlistReader::parseBinary(plist.build(top)),
                   PlistValue(Dict{{"a", 2}, {"b", sharedPair}, {"c", Array{"shared", "a"}}}));
 }
 
-void TestPlistReader::binaryRejects_data()
-{
+void TestPlistReader::binaryRejects_data() {
     QTest::addColumn<QByteArray>("bytes");
 
     BinaryPlist two;
@@ -202,7 +201,8 @@ void TestPlistReader::binaryRejects_data()
     QTest::newRow("real of 2 bytes") << singleObject("\x21\x3C\x00");
     QTest::newRow("date of 4 bytes") << singleObject("\x32\x00\x00\x00\x01");
     QTest::newRow("date is NaN") << singleObject("\x33" + bigEndian(0x7FF8000000000000, 8));
-    QTest::newRow("date far beyond any calendar") << singleObject("\x33" + bigEndian(std::bit_cast<quint64>(1e300), 8));
+    QTest::newRow("date far beyond any calendar")
+        << singleObject("\x33" + bigEndian(std::bit_cast<quint64>(1e300), 8));
     QTest::newRow("int cut short") << singleObject("\x13\x01\x02");
     QTest::newRow("string longer than the file") << singleObject(marker(0x5, 40) + "short");
     QTest::newRow("utf-16 string longer than the file") << singleObject(marker(0x6, 4) + "abcdef");
@@ -210,7 +210,8 @@ void TestPlistReader::binaryRejects_data()
     QTest::newRow("data count 2^62") << singleObject(marker(0x4, quint64(1) << 62) + "\x00");
     QTest::newRow("dict count 2^62") << singleObject(marker(0xD, quint64(1) << 62) + "\x00");
     QTest::newRow("negative count") << singleObject("\xAF\x13" + QByteArray(8, '\xFF'));
-    QTest::newRow("count not an integer") << singleObject("\x5F\x22\x3F\x80\x00\x00" "a");
+    QTest::newRow("count not an integer") << singleObject("\x5F\x22\x3F\x80\x00\x00"
+                                                          "a");
 
     BinaryPlist intKey;
     intKey.add(dictObject({1}, {1}));
@@ -241,67 +242,73 @@ void TestPlistReader::binaryRejects_data()
     deepReuse.add(arrayObject({shared, 1}, 2));
     for (int i = 1; i < chain; ++i)
         deepReuse.add(arrayObject({quint64(i + 1)}, 2));
-    deepReuse.add(arrayObject({shared}, 2));                // at depth `chain`
-    deepReuse.add(arrayObject({shared + 1}, 2));            // shared: two levels deep
+    deepReuse.add(arrayObject({shared}, 2));     // at depth `chain`
+    deepReuse.add(arrayObject({shared + 1}, 2)); // shared: two levels deep
     deepReuse.add(arrayObject({shared + 2}, 2));
     deepReuse.add(intObject(0));
     QTest::newRow("shared subtree reused too deep") << deepReuse.build();
 }
 
-void TestPlistReader::binaryRejects()
-{
+void TestPlistReader::binaryRejects() {
     QFETCH(QByteArray, bytes);
     const auto value = PlistReader::parseBinary(bytes);
     QVERIFY2(!value, qPrintable(describe(value)));
 }
 
-void TestPlistReader::xmlValues_data()
-{
+void TestPlistReader::xmlValues_data() {
     QTest::addColumn<QByteArray>("xml");
     QTest::addColumn<PlistValue>("expected");
 
-    const QByteArray header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC "
-                              "\"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
-    auto wrap = [&](const QByteArray &inner) { return header + "<plist version=\"1.0\">\n" + inner + "\n</plist>\n"; };
+    const QByteArray header =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC "
+        "\"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
+    auto wrap = [&](const QByteArray &inner) {
+        return header + "<plist version=\"1.0\">\n" + inner + "\n</plist>\n";
+    };
 
-    QTest::newRow("string verbatim with entities")
-        << wrap("<string> a &amp; &lt;b&gt; &#x1F600;\n</string>") << PlistValue(QStringLiteral(" a & <b> 😀\n"));
-    QTest::newRow("string with CDATA and comment") << wrap("<string>x<![CDATA[<y>]]><!-- c -->z</string>")
-                                                   << PlistValue("x<y>z");
+    QTest::newRow("string verbatim with entities") << wrap("<string> a &amp; &lt;b&gt; &#x1F600;\n</string>")
+                                                   << PlistValue(QStringLiteral(" a & <b> 😀\n"));
+    QTest::newRow("string with CDATA and comment")
+        << wrap("<string>x<![CDATA[<y>]]><!-- c -->z</string>") << PlistValue("x<y>z");
     QTest::newRow("empty string") << wrap("<string/>") << PlistValue("");
     QTest::newRow("integer with sign and spaces") << wrap("<integer> -42 </integer>") << PlistValue(-42);
     QTest::newRow("integer hex") << wrap("<integer>0x1F</integer>") << PlistValue(31);
     QTest::newRow("integer int64 min") << wrap("<integer>-9223372036854775808</integer>")
                                        << PlistValue(std::numeric_limits<std::int64_t>::min());
-    QTest::newRow("integer 2^63 is unsigned") << wrap("<integer>9223372036854775808</integer>")
-                                              << unsignedInteger(quint64(1) << 63);
+    QTest::newRow("integer 2^63 is unsigned")
+        << wrap("<integer>9223372036854775808</integer>") << unsignedInteger(quint64(1) << 63);
     QTest::newRow("integer uint64 max") << wrap("<integer>18446744073709551615</integer>")
                                         << unsignedInteger(std::numeric_limits<quint64>::max());
     QTest::newRow("real") << wrap("<real>3.25</real>") << PlistValue(3.25);
     QTest::newRow("real exponent") << wrap("<real>-1.5e-3</real>") << PlistValue(-0.0015);
     QTest::newRow("real integral") << wrap("<real>+7</real>") << PlistValue(7.0);
-    QTest::newRow("real nan") << wrap("<real>NaN</real>") << PlistValue(std::numeric_limits<double>::quiet_NaN());
-    QTest::newRow("real inf") << wrap("<real>inf</real>") << PlistValue(std::numeric_limits<double>::infinity());
+    QTest::newRow("real nan") << wrap("<real>NaN</real>")
+                              << PlistValue(std::numeric_limits<double>::quiet_NaN());
+    QTest::newRow("real inf") << wrap("<real>inf</real>")
+                              << PlistValue(std::numeric_limits<double>::infinity());
     QTest::newRow("real -INFINITY") << wrap("<real>-INFINITY</real>")
                                     << PlistValue(-std::numeric_limits<double>::infinity());
     QTest::newRow("real +Infinity") << wrap("<real>+Infinity</real>")
                                     << PlistValue(std::numeric_limits<double>::infinity());
     QTest::newRow("true") << wrap("<true/>") << PlistValue(true);
     QTest::newRow("false") << wrap("<false></false>") << PlistValue(false);
-    QTest::newRow("date") << wrap("<date>2011-11-28T09:21:30Z</date>") << PlistValue(utc(2011, 11, 28, 9, 21, 30));
-    QTest::newRow("data with whitespace") << wrap("<data>\n\tAAEC\n\tAw==\n\t</data>")
-                                          << PlistValue(QByteArray("\x00\x01\x02\x03", 4));
-    QTest::newRow("data without padding") << wrap("<data>AAECAw</data>") << PlistValue(QByteArray("\x00\x01\x02\x03", 4));
+    QTest::newRow("date") << wrap("<date>2011-11-28T09:21:30Z</date>")
+                          << PlistValue(utc(2011, 11, 28, 9, 21, 30));
+    QTest::newRow("data with whitespace")
+        << wrap("<data>\n\tAAEC\n\tAw==\n\t</data>") << PlistValue(QByteArray("\x00\x01\x02\x03", 4));
+    QTest::newRow("data without padding")
+        << wrap("<data>AAECAw</data>") << PlistValue(QByteArray("\x00\x01\x02\x03", 4));
     QTest::newRow("empty data") << wrap("<data></data>") << PlistValue(QByteArray());
     QTest::newRow("nested containers")
         << wrap("<dict><key>list</key><array><integer>1</integer><dict/><array/></array>"
                 "<key>k&amp;</key><dict><key></key><string>e</string></dict></dict>")
         << PlistValue(Dict{{"list", Array{1, Dict{}, Array{}}}, {"k&", Dict{{"", "e"}}}});
     QTest::newRow("duplicate key: later value, first position")
-        << wrap("<dict><key>a</key><integer>1</integer><key>b</key><true/><key>a</key><integer>2</integer></dict>")
+        << wrap("<dict><key>a</key><integer>1</integer><key>b</key><true/><key>a</key><integer>2</integer></"
+                "dict>")
         << PlistValue(Dict{{"a", 2}, {"b", true}});
-    QTest::newRow("value without plist element") << QByteArray("<dict><key>a</key><string>b</string></dict>")
-                                                 << PlistValue(Dict{{"a", "b"}});
+    QTest::newRow("value without plist element")
+        << QByteArray("<dict><key>a</key><string>b</string></dict>") << PlistValue(Dict{{"a", "b"}});
     QTest::newRow("comments and instructions around")
         << QByteArray("<?xml version=\"1.0\"?><!-- a --><plist><?pi x?><true/><!-- b --></plist><!-- c -->\n")
         << PlistValue(true);
@@ -309,22 +316,24 @@ void TestPlistReader::xmlValues_data()
         << QByteArray("<!DOCTYPE plist [<!ENTITY who \"world\">]><plist><string>hello &who;</string></plist>")
         << PlistValue("hello world");
     QTest::newRow("utf-16 with declaration")
-        << utf16(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><string>é✅</string></plist>"), true)
+        << utf16(QStringLiteral(
+                     "<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><string>é✅</string></plist>"),
+                 true)
         << PlistValue(QStringLiteral("é✅"));
 }
 
-void TestPlistReader::xmlValues()
-{
+void TestPlistReader::xmlValues() {
     QFETCH(QByteArray, xml);
     QFETCH(PlistValue, expected);
     PLIST_COMPARE(PlistReader::parseXml(xml), expected);
 }
 
-void TestPlistReader::xmlRejects_data()
-{
+void TestPlistReader::xmlRejects_data() {
     QTest::addColumn<QByteArray>("xml");
 
-    auto wrap = [](const QByteArray &inner) { return "<?xml version=\"1.0\"?><plist version=\"1.0\">" + inner + "</plist>"; };
+    auto wrap = [](const QByteArray &inner) {
+        return "<?xml version=\"1.0\"?><plist version=\"1.0\">" + inner + "</plist>";
+    };
     QTest::newRow("empty document") << QByteArray();
     QTest::newRow("not xml") << QByteArray("hello");
     QTest::newRow("empty plist") << wrap("");
@@ -364,26 +373,26 @@ void TestPlistReader::xmlRejects_data()
                       "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"
                       "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
                       "]><plist><string>&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;</string></plist>");
-    QTest::newRow("external entity is not fetched")
-        << QByteArray("<!DOCTYPE plist [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><plist><string>&x;</string></plist>");
+    QTest::newRow("external entity is not fetched") << QByteArray(
+        "<!DOCTYPE plist [<!ENTITY x SYSTEM \"http://example.invalid/entity.txt\">]><plist><string>&x;</string></plist>");
 }
 
-void TestPlistReader::xmlRejects()
-{
+void TestPlistReader::xmlRejects() {
     QFETCH(QByteArray, xml);
     const auto value = PlistReader::parseXml(xml);
     QVERIFY2(!value, qPrintable(describe(value)));
 }
 
-void TestPlistReader::textValues_data()
-{
+void TestPlistReader::textValues_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<PlistValue>("expected");
 
     QTest::newRow("quoted with escapes") << QByteArray(R"("a\"b\\c\'d\n\t\a\b\f\r\v")")
                                          << PlistValue(QStringLiteral("a\"b\\c'd\n\t\a\b\f\r\v"));
-    QTest::newRow("octal escapes") << QByteArray(R"("\101\0\377x")") << PlistValue(QStringView(u"A\0ÿx", 4).toString());
-    QTest::newRow("unicode escapes") << QByteArray(R"("\U00e9\u20AC\uD83D\uDE00")") << PlistValue(QStringLiteral("é€😀"));
+    QTest::newRow("octal escapes") << QByteArray(R"("\101\0\377x")")
+                                   << PlistValue(QStringView(u"A\0ÿx", 4).toString());
+    QTest::newRow("unicode escapes") << QByteArray(R"("\U00e9\u20AC\uD83D\uDE00")")
+                                     << PlistValue(QStringLiteral("é€😀"));
     QTest::newRow("short unicode escape") << QByteArray(R"("\u41z")") << PlistValue("Az");
     QTest::newRow("other escaped character") << QByteArray(R"("\q")") << PlistValue("q");
     QTest::newRow("single quotes") << QByteArray(R"('say "hi"')") << PlistValue("say \"hi\"");
@@ -393,23 +402,40 @@ void TestPlistReader::textValues_data()
     QTest::newRow("empty data") << QByteArray("< >") << PlistValue(QByteArray());
     QTest::newRow("array with trailing comma") << QByteArray("( a, \"b\" , )") << PlistValue(Array{"a", "b"});
     QTest::newRow("empty array") << QByteArray("()") << PlistValue(Array{});
-    QTest::newRow("nested")
-        << QByteArray("{ a = (1, { b = <00>; }); \"c d\" = {}; }")
-        << PlistValue(Dict{{"a", Array{"1", Dict{{"b", QByteArray(1, '\0')}}}}, {"c d", Dict{}}});
-    QTest::newRow("comments everywhere") << QByteArray("/* x */ { // y\n a /* z */ = b; // w\n } // end")
-                                         << PlistValue(Dict{{"a", "b"}});
-    QTest::newRow("comment markers inside quotes") << QByteArray(R"("/* not // a comment */")")
-                                                   << PlistValue("/* not // a comment */");
+    QTest::newRow("nested") << QByteArray("{ a = (1, { b = <00>; }); \"c d\" = {}; }")
+                            << PlistValue(Dict{{"a", Array{"1", Dict{{"b", QByteArray(1, '\0')}}}},
+                                               {"c d", Dict{}}});
+    QTest::newRow("comments everywhere")
+        << QByteArray("/* x */ { // y\n a /* z */ = b; // w\n } // end") << PlistValue(Dict{{"a", "b"}});
+    QTest::newRow("comment markers inside quotes")
+        << QByteArray(R"("/* not // a comment */")") << PlistValue("/* not // a comment */");
     QTest::newRow("shorthand inside braces") << QByteArray("{ a; }") << PlistValue(Dict{{"a", "a"}});
     QTest::newRow("duplicate key: later value, first position")
         << QByteArray("{ a = 1; b = 2; a = 3; }") << PlistValue(Dict{{"a", "3"}, {"b", "2"}});
 
+    {
+        // Large enough that duplicates are found through the key index rather than a scan.
+        QByteArray text = "{";
+        Dict expected;
+        for (int i = 0; i < 40; ++i) {
+            text += QStringLiteral(" k%1 = %1;").arg(i).toLatin1();
+            expected.append({QStringLiteral("k%1").arg(i), PlistValue(QString::number(i))});
+        }
+        text += " k3 = x; k39 = y; k40 = z; }";
+        expected[3].second = "x";
+        expected[39].second = "y";
+        expected.append({QStringLiteral("k40"), PlistValue("z")});
+        QTest::newRow("duplicate keys in a large dictionary") << text << PlistValue(expected);
+    }
+
     QTest::newRow("strings file") << QByteArray("/* c */\n\"k1\" = \"v1\";\n\"k2\" = \"v2\";\n")
                                   << PlistValue(Dict{{"k1", "v1"}, {"k2", "v2"}});
     QTest::newRow("strings file shorthand") << QByteArray("\"k\";") << PlistValue(Dict{{"k", "k"}});
-    QTest::newRow("strings file unquoted keys") << QByteArray("A = B; C = \"D\";") << PlistValue(Dict{{"A", "B"}, {"C", "D"}});
-    QTest::newRow("strings file with containers") << QByteArray("a = (x); b = { c = d; };")
-                                                  << PlistValue(Dict{{"a", Array{"x"}}, {"b", Dict{{"c", "d"}}}});
+    QTest::newRow("strings file unquoted keys")
+        << QByteArray("A = B; C = \"D\";") << PlistValue(Dict{{"A", "B"}, {"C", "D"}});
+    QTest::newRow("strings file with containers")
+        << QByteArray("a = (x); b = { c = d; };")
+        << PlistValue(Dict{{"a", Array{"x"}}, {"b", Dict{{"c", "d"}}}});
     QTest::newRow("empty document") << QByteArray() << PlistValue(Dict{});
     QTest::newRow("only comments") << QByteArray(" // x\n/* y */\n") << PlistValue(Dict{});
     QTest::newRow("single string") << QByteArray(" \"just text\" ") << PlistValue("just text");
@@ -423,19 +449,17 @@ void TestPlistReader::textValues_data()
     for (char32_t c : sample.toUcs4())
         utf32 += bigEndian(c, 4);
     QTest::newRow("utf-32be with BOM") << utf32 << sampleValue;
-    QTest::newRow("invalid utf-8 bytes read as latin-1") << QByteArray("\"caf\xE9 \xE2\x82\xAC \xC0\xAF\"")
-                                                         << PlistValue(QStringLiteral("café € À¯"));
+    QTest::newRow("invalid utf-8 bytes read as latin-1")
+        << QByteArray("\"caf\xE9 \xE2\x82\xAC \xC0\xAF\"") << PlistValue(QStringLiteral("café € À¯"));
 }
 
-void TestPlistReader::textValues()
-{
+void TestPlistReader::textValues() {
     QFETCH(QByteArray, text);
     QFETCH(PlistValue, expected);
     PLIST_COMPARE(PlistReader::parseText(text), expected);
 }
 
-void TestPlistReader::textRejects_data()
-{
+void TestPlistReader::textRejects_data() {
     QTest::addColumn<QByteArray>("text");
 
     QTest::newRow("trailing garbage") << QByteArray("(a) b");
@@ -460,20 +484,20 @@ void TestPlistReader::textRejects_data()
     QTest::newRow("character outside unquoted set") << QByteArray("a = b#;");
     QTest::newRow("octal above 255") << QByteArray(R"("\400")");
     QTest::newRow("unicode escape without digits") << QByteArray(R"("\uxyz")");
-    QTest::newRow("utf-16 of odd length") << QByteArray("\xFF\xFE" "a\0b", 5);
+    QTest::newRow("utf-16 of odd length") << QByteArray("\xFF\xFE"
+                                                        "a\0b",
+                                                        5);
     QTest::newRow("utf-32 beyond U+10FFFF") << QByteArray("\x00\x00\xFE\xFF\x00\x11\x00\x00", 8);
     QTest::newRow("NUL character") << QByteArray("a\0", 2);
 }
 
-void TestPlistReader::textRejects()
-{
+void TestPlistReader::textRejects() {
     QFETCH(QByteArray, text);
     const auto value = PlistReader::parseText(text);
     QVERIFY2(!value, qPrintable(describe(value)));
 }
 
-void TestPlistReader::depthLimit_data()
-{
+void TestPlistReader::depthLimit_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("accepted");
 
@@ -486,8 +510,7 @@ void TestPlistReader::depthLimit_data()
     }
 }
 
-void TestPlistReader::depthLimit()
-{
+void TestPlistReader::depthLimit() {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, accepted);
     const auto value = PlistReader::parse(bytes);
@@ -500,33 +523,36 @@ void TestPlistReader::depthLimit()
     }
 }
 
-void TestPlistReader::dispatch_data()
-{
+void TestPlistReader::dispatch_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<std::optional<PlistValue>>("expected");
 
     QTest::newRow("binary") << singleObject(asciiObject("bin")) << std::optional<PlistValue>("bin");
     // As text this would be the unquoted string "bplist00junk"; a binary header never falls back.
-    QTest::newRow("broken binary is not retried as text") << QByteArray("bplist00junk") << std::optional<PlistValue>();
+    QTest::newRow("broken binary is not retried as text")
+        << QByteArray("bplist00junk") << std::optional<PlistValue>();
     QTest::newRow("xml declaration") << QByteArray("<?xml version=\"1.0\"?><plist><string>x</string></plist>")
                                      << std::optional<PlistValue>("x");
     QTest::newRow("doctype first") << QByteArray("<!DOCTYPE plist><plist><integer>3</integer></plist>")
                                    << std::optional<PlistValue>(3);
-    QTest::newRow("plist after BOM and whitespace") << QByteArray("\xEF\xBB\xBF \n\t<plist><true/></plist>")
-                                                    << std::optional<PlistValue>(true);
+    QTest::newRow("plist after BOM and whitespace")
+        << QByteArray("\xEF\xBB\xBF \n\t<plist><true/></plist>") << std::optional<PlistValue>(true);
     QTest::newRow("utf-16le xml with BOM")
-        << utf16(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><string>ü</string></plist>"), false)
+        << utf16(
+               QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><string>ü</string></plist>"),
+               false)
         << std::optional<PlistValue>(QStringLiteral("ü"));
-    QTest::newRow("utf-16be plist with BOM") << utf16(QStringLiteral("<plist><string>ü</string></plist>"), true)
-                                             << std::optional<PlistValue>(QStringLiteral("ü"));
-    QTest::newRow("broken xml is not retried as text") << QByteArray("<plist><true/>") << std::optional<PlistValue>();
+    QTest::newRow("utf-16be plist with BOM")
+        << utf16(QStringLiteral("<plist><string>ü</string></plist>"), true)
+        << std::optional<PlistValue>(QStringLiteral("ü"));
+    QTest::newRow("broken xml is not retried as text")
+        << QByteArray("<plist><true/>") << std::optional<PlistValue>();
     QTest::newRow("text") << QByteArray("{ a = b; }") << std::optional<PlistValue>(Dict{{"a", "b"}});
     QTest::newRow("utf-16 text") << utf16(QStringLiteral("\"a\" = \"b\";"), false)
                                  << std::optional<PlistValue>(Dict{{"a", "b"}});
 }
 
-void TestPlistReader::dispatch()
-{
+void TestPlistReader::dispatch() {
     QFETCH(QByteArray, bytes);
     QFETCH(std::optional<PlistValue>, expected);
     if (expected) {
@@ -537,10 +563,9 @@ void TestPlistReader::dispatch()
     }
 }
 
-void TestPlistReader::fixtures_data()
-{
+void TestPlistReader::fixtures_data() {
     QTest::addColumn<QString>("file");
-    QTest::addColumn<QStringList>("keyPath");                 // empty: the whole document
+    QTest::addColumn<QStringList>("keyPath");                // empty: the whole document
     QTest::addColumn<std::optional<PlistValue>>("expected"); // nullopt: the file must be refused
 
     using V = std::optional<PlistValue>;
@@ -561,18 +586,21 @@ void TestPlistReader::fixtures_data()
     // XML
     row("plist/emerge_thinned_Info.plist", {"MinimumOSVersion"}, V("15.0"));
     row("plist/emerge_app-thinning.plist",
-        {"variants", "Apps/SizeTest-0BF6FD52-4C9B-4220-8A5E-6599C672793D.ipa", "sizeUncompressedApp"}, V(268759));
+        {"variants", "Apps/SizeTest-0BF6FD52-4C9B-4220-8A5E-6599C672793D.ipa", "sizeUncompressedApp"},
+        V(268759));
     row("plist/isign_CodeResources", {"files", "Info.plist"},
         V(QByteArray::fromHex("c8183e96be3c818183bfb8ab833f02a3dd44d9cf")));
     row("plist/libplist_4.plist", {"Some Date"}, V(utc(2009, 2, 12, 22, 23)));
     row("plist/ddplist_test-xml-utf-16be-bom.plist", {"array"}, V(Array{true, false, 87, 3.14159}));
-    row("strings/kraftstoff_de_Localizable.stringsdict", {"Imported %d car(s) with %d fuel event(s).", "cars", "one"},
-        V("Ein Fahrzeug"));
+    row("strings/kraftstoff_de_Localizable.stringsdict",
+        {"Imported %d car(s) with %d fuel event(s).", "cars", "one"}, V("Ein Fahrzeug"));
     // Text
     row("plist/libplist_o1.ostep", {"test"}, V(Array{"1", "1"}));
-    row("plist/libplist_o2.ostep", {"Some String with Unicode entity"}, V(QStringLiteral("Yeah check this: \u1234 !!!")));
+    row("plist/libplist_o2.ostep", {"Some String with Unicode entity"},
+        V(QStringLiteral("Yeah check this: \u1234 !!!")));
     row("strings/libplist_test.strings", {"BAR"}, V("Foo"));
-    row("strings/frameit_translations_utf8.strings", {"Multiple words working"}, V("einlangesdeutshceswort mit Abstand"));
+    row("strings/frameit_translations_utf8.strings", {"Multiple words working"},
+        V("einlangesdeutshceswort mit Abstand"));
     row("strings/frameit_translations_utf16le.strings", {"Cancel"}, V("Abbrechen"));
     row("strings/frameit_translations_utf32be.strings", {"Cancel"}, V("Abbrechen"));
     row("strings/snapshot_de_Main.strings", {"acW-dT-cKf.title"}, V("Erster"));
@@ -587,8 +615,7 @@ void TestPlistReader::fixtures_data()
     row("plist/ddplist_github-issue73-4.plist", {}, V());
 }
 
-void TestPlistReader::fixtures()
-{
+void TestPlistReader::fixtures() {
     QFETCH(QString, file);
     QFETCH(QStringList, keyPath);
     QFETCH(std::optional<PlistValue>, expected);

@@ -20,8 +20,7 @@ const QByteArray kHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
                            "<plist version=\"1.0\">\n";
 
-PlistValue nested(int depth)
-{
+PlistValue nested(int depth) {
     PlistValue value(true);
     for (int i = 0; i < depth; ++i)
         value = PlistValue(Array{value});
@@ -43,8 +42,7 @@ private slots:
     void fixturesRoundTrip();
 };
 
-void TestPlistWriter::layout()
-{
+void TestPlistWriter::layout() {
     const PlistValue value(Dict{
         {"name", "a & <b> > c"},
         {"list", Array{1, true, Array{}, Dict{}}},
@@ -79,8 +77,7 @@ void TestPlistWriter::layout()
 
 // How single values are spelled: reals in their shortest round-trip form, unsigned integers above the
 // signed range, dates in whole UTC seconds, and characters XML 1.0 cannot carry.
-void TestPlistWriter::scalarText_data()
-{
+void TestPlistWriter::scalarText_data() {
     QTest::addColumn<PlistValue>("value");
     QTest::addColumn<QByteArray>("element");
 
@@ -88,27 +85,34 @@ void TestPlistWriter::scalarText_data()
     QTest::newRow("real 0.1") << PlistValue(0.1) << QByteArray("<real>0.1</real>");
     QTest::newRow("real integral") << PlistValue(3.0) << QByteArray("<real>3</real>");
     QTest::newRow("real large") << PlistValue(1e21) << QByteArray("<real>1e+21</real>");
-    QTest::newRow("real 17 digits") << PlistValue(0.30000000000000004) << QByteArray("<real>0.30000000000000004</real>");
-    QTest::newRow("real nan") << PlistValue(std::numeric_limits<double>::quiet_NaN()) << QByteArray("<real>nan</real>");
+    QTest::newRow("real 17 digits") << PlistValue(0.30000000000000004)
+                                    << QByteArray("<real>0.30000000000000004</real>");
+    QTest::newRow("real nan") << PlistValue(std::numeric_limits<double>::quiet_NaN())
+                              << QByteArray("<real>nan</real>");
     QTest::newRow("real +inf") << PlistValue(inf) << QByteArray("<real>+infinity</real>");
     QTest::newRow("real -inf") << PlistValue(-inf) << QByteArray("<real>-infinity</real>");
     QTest::newRow("int64 min") << PlistValue(std::numeric_limits<std::int64_t>::min())
                                << QByteArray("<integer>-9223372036854775808</integer>");
     QTest::newRow("uint64 max") << unsignedInteger(std::numeric_limits<quint64>::max())
                                 << QByteArray("<integer>18446744073709551615</integer>");
-    QTest::newRow("date drops milliseconds") << PlistValue(utc(1969, 12, 31, 23, 59, 59, 999))
-                                             << QByteArray("<date>1969-12-31T23:59:59Z</date>");
-    QTest::newRow("date given in another zone") << PlistValue(QDateTime(QDate(2020, 6, 1), QTime(12, 0), Qt::OffsetFromUTC, 7200))
-                                                << QByteArray("<date>2020-06-01T10:00:00Z</date>");
-    QTest::newRow("carriage return kept as a reference") << PlistValue("a\r\nb") << QByteArray("<string>a&#13;\nb</string>");
+    QTest::newRow("date drops milliseconds")
+        << PlistValue(utc(1969, 12, 31, 23, 59, 59, 999)) << QByteArray("<date>1969-12-31T23:59:59Z</date>");
+    QTest::newRow("date given in another zone")
+        << PlistValue(QDateTime(QDate(2020, 6, 1), QTime(12, 0), Qt::OffsetFromUTC, 7200))
+        << QByteArray("<date>2020-06-01T10:00:00Z</date>");
+    QTest::newRow("carriage return kept as a reference")
+        << PlistValue("a\r\nb") << QByteArray("<string>a&#13;\nb</string>");
+    const QChar unrepresentable[] = {u'a', QChar(0x01),   u'b',          QChar(0),
+                                     u'c', QChar(0xFFFE), QChar(0xD800), u'd'};
+    const QByteArray replacement = "\xEF\xBF\xBD";
     QTest::newRow("unrepresentable characters replaced")
-        << PlistValue(QStringView(u"a\x01" "b\0c\uFFFE", 6).toString() + QChar(0xD800) + u'd')
-        << QByteArray("<string>a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD" "d</string>");
-    QTest::newRow("surrogate pair kept") << PlistValue(QStringLiteral("😀")) << QByteArray("<string>\xF0\x9F\x98\x80</string>");
+        << PlistValue(QString(unrepresentable, std::size(unrepresentable)))
+        << "<string>a" + replacement + "b" + replacement + "c" + replacement + replacement + "d</string>";
+    QTest::newRow("surrogate pair kept")
+        << PlistValue(QStringLiteral("😀")) << QByteArray("<string>\xF0\x9F\x98\x80</string>");
 }
 
-void TestPlistWriter::scalarText()
-{
+void TestPlistWriter::scalarText() {
     QFETCH(PlistValue, value);
     QFETCH(QByteArray, element);
     const QByteArray xml = PlistWriter::toXml(value);
@@ -116,8 +120,7 @@ void TestPlistWriter::scalarText()
     QVERIFY(PlistReader::parseXml(xml));
 }
 
-void TestPlistWriter::roundTrip_data()
-{
+void TestPlistWriter::roundTrip_data() {
     QTest::addColumn<PlistValue>("value");
 
     QTest::newRow("empty string") << PlistValue("");
@@ -129,7 +132,8 @@ void TestPlistWriter::roundTrip_data()
     QTest::newRow("negative") << PlistValue(-1);
     QTest::newRow("2^63 unsigned") << unsignedInteger(quint64(1) << 63);
     QTest::newRow("uint64 max") << unsignedInteger(std::numeric_limits<quint64>::max());
-    for (double d : {0.1, -2.5e-300, 1.7976931348623157e308, 4.9406564584124654e-324, 9007199254740993.0, -0.0})
+    for (double d :
+         {0.1, -2.5e-300, 1.7976931348623157e308, 4.9406564584124654e-324, 9007199254740993.0, -0.0})
         QTest::addRow("real %.17g", d) << PlistValue(d);
     QTest::newRow("nan") << PlistValue(std::numeric_limits<double>::quiet_NaN());
     QTest::newRow("-inf") << PlistValue(-std::numeric_limits<double>::infinity());
@@ -143,28 +147,26 @@ void TestPlistWriter::roundTrip_data()
     QTest::newRow("deepest accepted nesting") << nested(PlistReader::maxDepth);
 }
 
-void TestPlistWriter::roundTrip()
-{
+void TestPlistWriter::roundTrip() {
     QFETCH(PlistValue, value);
     PLIST_COMPARE(PlistReader::parse(PlistWriter::toXml(value)), value);
 }
 
 // Every real-world document that reads must write out and read back unchanged.
-void TestPlistWriter::fixturesRoundTrip_data()
-{
+void TestPlistWriter::fixturesRoundTrip_data() {
     QTest::addColumn<QString>("file");
     for (const char *file :
-         {"plist/very-capable-app_Info.plist", "plist/isignTestApp_Info.plist", "plist/emerge_thinned_Info.plist",
-          "plist/emerge_app-thinning.plist", "plist/isign_CodeResources", "plist/libplist_4.plist",
-          "plist/libplist_data.bplist", "plist/libplist_uid.bplist", "plist/ddplist_issue22-emoji.plist",
-          "plist/ddplist_infinity-binary.plist", "plist/ddplist_test-xml-utf-16be-bom.plist",
-          "plist/libplist_o1.ostep", "plist/libplist_o2.ostep", "strings/kraftstoff_ja_Localizable.strings",
-          "strings/frameit_translations_utf16le.strings", "strings/kraftstoff_de_Localizable.stringsdict"})
+         {"plist/very-capable-app_Info.plist", "plist/isignTestApp_Info.plist",
+          "plist/emerge_thinned_Info.plist", "plist/emerge_app-thinning.plist", "plist/isign_CodeResources",
+          "plist/libplist_4.plist", "plist/libplist_data.bplist", "plist/libplist_uid.bplist",
+          "plist/ddplist_issue22-emoji.plist", "plist/ddplist_infinity-binary.plist",
+          "plist/ddplist_test-xml-utf-16be-bom.plist", "plist/libplist_o1.ostep", "plist/libplist_o2.ostep",
+          "strings/kraftstoff_ja_Localizable.strings", "strings/frameit_translations_utf16le.strings",
+          "strings/kraftstoff_de_Localizable.stringsdict"})
         QTest::newRow(file) << QString::fromLatin1(file);
 }
 
-void TestPlistWriter::fixturesRoundTrip()
-{
+void TestPlistWriter::fixturesRoundTrip() {
     QFETCH(QString, file);
     ZT_REQUIRE_FIXTURE(path, file);
     const auto original = PlistReader::parse(TestSupport::readFile(path));
