@@ -373,8 +373,9 @@ void TestPlistReader::xmlRejects_data() {
                       "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"
                       "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
                       "]><plist><string>&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;</string></plist>");
-    QTest::newRow("external entity is not fetched") << QByteArray(
-        "<!DOCTYPE plist [<!ENTITY x SYSTEM \"http://example.invalid/entity.txt\">]><plist><string>&x;</string></plist>");
+    QTest::newRow("external entity is not fetched")
+        << QByteArray("<!DOCTYPE plist [<!ENTITY x SYSTEM "
+                      "\"http://example.invalid/entity.txt\">]><plist><string>&x;</string></plist>");
 }
 
 void TestPlistReader::xmlRejects() {
