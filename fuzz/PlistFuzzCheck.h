@@ -13,7 +13,8 @@
 
 namespace PlistFuzz {
 
-inline bool representableText(QStringView text) {
+inline bool representableText(QStringView text)
+{
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         if ((c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c.unicode() >= 0xFFFE)
@@ -28,7 +29,8 @@ inline bool representableText(QStringView text) {
 
 // The writer keeps dates to whole seconds in years 1 to 9999 and replaces characters XML 1.0 cannot
 // carry; anything else must come back unchanged.
-inline bool writesExactly(const PlistValue &value) {
+inline bool writesExactly(const PlistValue &value)
+{
     switch (value.type()) {
     case PlistValue::Type::String:
         return representableText(value.toString());
@@ -55,7 +57,8 @@ inline bool writesExactly(const PlistValue &value) {
 }
 
 // Equality with NaN equal to NaN.
-inline bool same(const PlistValue &a, const PlistValue &b) {
+inline bool same(const PlistValue &a, const PlistValue &b)
+{
     if (a.type() != b.type())
         return false;
     switch (a.type()) {
@@ -89,7 +92,8 @@ inline bool same(const PlistValue &a, const PlistValue &b) {
 }
 
 // Dictionaries never hold a key twice and nothing nests deeper than the readers accept.
-inline void checkShape(const PlistValue &value, int depth) {
+inline void checkShape(const PlistValue &value, int depth)
+{
     if (value.isArray() || value.isDictionary()) {
         if (++depth > PlistReader::maxDepth)
             std::abort();
@@ -108,7 +112,8 @@ inline void checkShape(const PlistValue &value, int depth) {
     }
 }
 
-inline void checkValue(const PlistValue &value) {
+inline void checkValue(const PlistValue &value)
+{
     checkShape(value, 0);
     const QByteArray xml = PlistWriter::toXml(value);
     if (!writesExactly(value))

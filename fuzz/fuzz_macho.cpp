@@ -8,7 +8,8 @@
 
 // Mach-O headers come straight from untrusted packages. Besides memory errors, check what callers rely
 // on: a result always names its libraries once each and never lists an empty name.
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
     const QByteArrayView bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     const std::optional<MachOInfo> info = MachOReader::readData(bytes);
     if (!info)

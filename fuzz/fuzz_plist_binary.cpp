@@ -5,7 +5,8 @@
 
 // Binary property lists come from untrusted packages (Info.plist, compiled .strings). Besides memory errors
 // and runaway recursion, check the shape of every result and that the XML writer reproduces it.
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
     const QByteArrayView bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     if (const std::optional<PlistValue> value = PlistReader::parseBinary(bytes))
         PlistFuzz::checkValue(*value);

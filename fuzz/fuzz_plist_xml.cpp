@@ -5,7 +5,8 @@
 
 // XML property lists come from untrusted packages. Besides memory errors and
 // runaway recursion, check the shape of every result and that the XML writer reproduces it.
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
     const QByteArrayView bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     if (const std::optional<PlistValue> value = PlistReader::parseXml(bytes))
         PlistFuzz::checkValue(*value);

@@ -7,7 +7,8 @@
 #include <QHashFunctions>
 #include <QJsonArray>
 
-QString AnalysisRecord::versionLabel() const {
+QString AnalysisRecord::versionLabel() const
+{
     if (version.isEmpty())
         return build.isEmpty() ? QString() : QStringLiteral("build ") + build;
     if (build.isEmpty() || build == version)
@@ -15,11 +16,13 @@ QString AnalysisRecord::versionLabel() const {
     return QStringLiteral("v%1 (%2)").arg(version, build);
 }
 
-size_t qHash(const AnalysisRow &row, size_t seed) {
+size_t qHash(const AnalysisRow &row, size_t seed)
+{
     return qHashMulti(seed, row.id, row.title, row.subtitle);
 }
 
-size_t qHash(const AnalysisRecord &record, size_t seed) {
+size_t qHash(const AnalysisRecord &record, size_t seed)
+{
     size_t hash = qHashMulti(seed, record.id, record.createdAt, record.appName, record.bundleId,
                              record.version, record.build, record.minimumOS, record.stack, record.stackLabel,
                              record.confidence, record.evidence, int(record.fairPlay), record.architectures,
@@ -32,12 +35,14 @@ size_t qHash(const AnalysisRecord &record, size_t seed) {
 
 namespace {
 
-QJsonArray toArray(const QStringList &list) {
+QJsonArray toArray(const QStringList &list)
+{
     return QJsonArray::fromStringList(list);
 }
 
 // Each reader fails (returns false) on a missing key or a value of the wrong JSON type.
-bool readString(const QJsonObject &object, const QString &key, QString &out) {
+bool readString(const QJsonObject &object, const QString &key, QString &out)
+{
     const QJsonValue value = object.value(key);
     if (!value.isString())
         return false;
@@ -45,7 +50,8 @@ bool readString(const QJsonObject &object, const QString &key, QString &out) {
     return true;
 }
 
-bool readStringList(const QJsonValue &value, QStringList &out) {
+bool readStringList(const QJsonValue &value, QStringList &out)
+{
     if (!value.isArray())
         return false;
     const QJsonArray array = value.toArray();
@@ -59,11 +65,13 @@ bool readStringList(const QJsonValue &value, QStringList &out) {
     return true;
 }
 
-bool readStringList(const QJsonObject &object, const QString &key, QStringList &out) {
+bool readStringList(const QJsonObject &object, const QString &key, QStringList &out)
+{
     return readStringList(object.value(key), out);
 }
 
-bool readCategories(const QJsonObject &object, const QString &key, QMap<QString, QStringList> &out) {
+bool readCategories(const QJsonObject &object, const QString &key, QMap<QString, QStringList> &out)
+{
     const QJsonValue value = object.value(key);
     if (!value.isObject())
         return false;
@@ -78,7 +86,8 @@ bool readCategories(const QJsonObject &object, const QString &key, QMap<QString,
     return true;
 }
 
-bool readRows(const QJsonObject &object, const QString &key, QList<AnalysisRow> &out) {
+bool readRows(const QJsonObject &object, const QString &key, QList<AnalysisRow> &out)
+{
     const QJsonValue value = object.value(key);
     if (!value.isArray())
         return false;
@@ -101,7 +110,8 @@ bool readRows(const QJsonObject &object, const QString &key, QList<AnalysisRow> 
 
 } // namespace
 
-QJsonObject AnalysisRecordJson::encode(const AnalysisRecord &record) {
+QJsonObject AnalysisRecordJson::encode(const AnalysisRecord &record)
+{
     QJsonObject categories;
     for (auto it = record.sdksByCategory.cbegin(); it != record.sdksByCategory.cend(); ++it)
         categories.insert(it.key(), toArray(it.value()));
@@ -139,7 +149,8 @@ QJsonObject AnalysisRecordJson::encode(const AnalysisRecord &record) {
     };
 }
 
-std::optional<AnalysisRecord> AnalysisRecordJson::decode(const QJsonObject &object) {
+std::optional<AnalysisRecord> AnalysisRecordJson::decode(const QJsonObject &object)
+{
     AnalysisRecord record;
 
     QString idText;
@@ -184,14 +195,16 @@ std::optional<AnalysisRecord> AnalysisRecordJson::decode(const QJsonObject &obje
     return record;
 }
 
-QByteArray AnalysisRecordJson::encodeList(const QList<AnalysisRecord> &records, bool pretty) {
+QByteArray AnalysisRecordJson::encodeList(const QList<AnalysisRecord> &records, bool pretty)
+{
     QJsonArray array;
     for (const AnalysisRecord &record : records)
         array.append(encode(record));
     return Json::write(array, pretty);
 }
 
-std::optional<QList<AnalysisRecord>> AnalysisRecordJson::decodeList(QByteArrayView bytes) {
+std::optional<QList<AnalysisRecord>> AnalysisRecordJson::decodeList(QByteArrayView bytes)
+{
     const std::optional<QJsonValue> document = Json::parse(bytes);
     if (!document || !document->isArray())
         return std::nullopt;

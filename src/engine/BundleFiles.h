@@ -18,7 +18,8 @@ public:
 
 // The files of one application bundle, listed and read by path relative to the bundle. The inspection
 // reads only through this, so it does not care where the bytes come from. Only regular files are ever
-// read: folders, links that lead out of the bundle, devices and pipes read as missing.
+// read: folders, links that lead out of the bundle, devices and pipes read as missing. Once listed, a
+// bundle may be read from several threads at once.
 class BundleFiles {
 public:
     virtual ~BundleFiles() = default;

@@ -1,5 +1,6 @@
 #include "HostScanner.h"
 
+#include "platform/Parallel.h"
 #include "platform/PlistReader.h"
 
 #include <QSet>
@@ -47,7 +48,8 @@ bool isCandidate(const QString &relative)
 
 bool isHex(QChar c)
 {
-    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+           (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
            (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
 }
 
@@ -64,6 +66,25 @@ bool validPercentEscapes(QStringView text)
 }
 
 } // namespace
+
+QList<QByteArray> urlsInFile(const BundleFiles &app, const QString &relative)
+{
+    QList<QByteArray> matches;
+    const std::optional<std::int64_t> size = app.fileSize(relative);
+    if (!size || *size >= sizeLimit)
+        return matches;
+    const std::optional<QByteArray> bytes = app.read(relative, sizeLimit);
+    if (!bytes || bytes->size() >= sizeLimit)
+        return matches;
+    if (relative.toLower().endsWith(QLatin1String("plist"))) {
+        if (const std::optional<PlistValue> value = PlistReader::parse(*bytes)) {
+            findUrls(flatten(*value).join(QLatin1Char('\n')).toUtf8(), matches);
+            return matches;
+        }
+    }
+    findUrls(*bytes, matches);
+    return matches;
+}
 
 const QStringList &defaultIgnoredDomains()
 {
@@ -174,7 +195,8 @@ std::optional<QString> hostOf(QStringView url)
         return std::nullopt;
     for (qsizetype i = 0; i < schemeEnd; ++i) {
         const QChar c = url[i];
-        const bool letter = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+        const bool letter = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                            (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
         const bool other = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('+') ||
                            c == QLatin1Char('-') || c == QLatin1Char('.');
         if (!letter && !(i > 0 && other))
@@ -182,8 +204,8 @@ std::optional<QString> hostOf(QStringView url)
     }
     const QStringView rest = url.mid(schemeEnd + 3);
     qsizetype authorityEnd = 0;
-    while (authorityEnd < rest.size() && rest[authorityEnd] != QLatin1Char('/') && rest[authorityEnd] != QLatin1Char('?') &&
-           rest[authorityEnd] != QLatin1Char('#'))
+    while (authorityEnd < rest.size() && rest[authorityEnd] != QLatin1Char('/') &&
+           rest[authorityEnd] != QLatin1Char('?') && rest[authorityEnd] != QLatin1Char('#'))
         ++authorityEnd;
     const QStringView authority = rest.left(authorityEnd);
     const QStringView tail = rest.mid(authorityEnd);
@@ -236,28 +258,23 @@ std::optional<QString> hostOf(QStringView url)
 
 Result scanHosts(const BundleFiles &app, const QStringList &rels, const QStringList &ignoredDomains)
 {
-    QList<QByteArray> matches;
-    int read = 0;
+    QStringList candidates;
     for (const QString &relative : rels) {
-        if (read >= maxFiles)
+        if (candidates.size() >= maxFiles)
             break;
-        if (!isCandidate(relative))
-            continue;
-        ++read; // a candidate counts towards the cap whether or not it can be read
-        const std::optional<std::int64_t> size = app.fileSize(relative);
-        if (!size || *size >= sizeLimit)
-            continue;
-        const std::optional<QByteArray> bytes = app.read(relative, sizeLimit);
-        if (!bytes || bytes->size() >= sizeLimit)
-            continue;
-        if (relative.toLower().endsWith(QLatin1String("plist"))) {
-            if (const std::optional<PlistValue> value = PlistReader::parse(*bytes)) {
-                findUrls(flatten(*value).join(QLatin1Char('\n')).toUtf8(), matches);
-                continue;
-            }
-        }
-        findUrls(*bytes, matches);
+        if (isCandidate(relative))
+            candidates.append(relative); // counts towards the cap whether or not it can be read
     }
+
+    // Files are read and searched on several threads; their matches are joined in candidate order.
+    QList<QList<QByteArray>> perFile(candidates.size());
+    Parallel::forSlices(candidates.size(), 64, [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i)
+            perFile[i] = urlsInFile(app, candidates[i]);
+    });
+    QList<QByteArray> matches;
+    for (const QList<QByteArray> &found : perFile)
+        matches += found;
 
     QStringList kept;
     for (const QByteArray &match : matches) {

@@ -32,6 +32,9 @@ Result scanHosts(const BundleFiles &app, const QStringList &rels,
 // Every match of https?://[a-zA-Z0-9._~:/?#\[\]@!$&'()*+,;=%-]+ in `text`, left to right, without
 // overlap. Works on bytes: the pattern is pure ASCII, so UTF-8 and Latin-1 text give the same matches.
 void findUrls(QByteArrayView text, QList<QByteArray> &matches);
+// The URL matches of one file: property lists through their string values, other files as text.
+// Unreadable files and files of `sizeLimit` bytes or more give nothing.
+QList<QByteArray> urlsInFile(const BundleFiles &app, const QString &relative);
 // All string leaves of a property-list value, dictionaries in their stored order, keys left out.
 QStringList flatten(const PlistValue &value);
 // Strips trailing ; , ) ] } > ' " and keeps the result when it starts with "http" and is short enough.

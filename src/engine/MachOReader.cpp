@@ -34,27 +34,31 @@ constexpr std::uint32_t lcLoadUpwardDylib = 0x80000023;
 constexpr std::uint32_t lcEncryptionInfo = 0x21;
 constexpr std::uint32_t lcEncryptionInfo64 = 0x2C;
 
-bool isLibraryCommand(std::uint32_t cmd) {
+bool isLibraryCommand(std::uint32_t cmd)
+{
     return cmd == lcLoadDylib || cmd == lcIdDylib || cmd == lcLoadWeakDylib || cmd == lcReexportDylib ||
            cmd == lcLoadUpwardDylib;
 }
 
 // True when [offset, offset + length) lies inside data; written so that no sum can wrap.
-bool fits(QByteArrayView data, std::uint64_t offset, std::uint64_t length) {
+bool fits(QByteArrayView data, std::uint64_t offset, std::uint64_t length)
+{
     const auto size = static_cast<std::uint64_t>(data.size());
     return offset <= size && length <= size - offset;
 }
 
 } // namespace
 
-std::optional<MachOInfo> read(const QString &path) {
+std::optional<MachOInfo> read(const QString &path)
+{
     const std::optional<MappedFile> file = MappedFile::map(path);
     if (!file)
         return std::nullopt;
     return readData(file->bytes());
 }
 
-std::optional<MachOInfo> readData(QByteArrayView data) {
+std::optional<MachOInfo> readData(QByteArrayView data)
+{
     if (data.size() < 16)
         return std::nullopt;
     const std::uint32_t magic = u32(data, 0, false);
@@ -65,7 +69,8 @@ std::optional<MachOInfo> readData(QByteArrayView data) {
     return parseThin(data, 0);
 }
 
-MachOInfo parseFat(QByteArrayView data, bool swapped) {
+MachOInfo parseFat(QByteArrayView data, bool swapped)
+{
     const std::uint32_t count = u32(data, 4, swapped);
     const std::uint32_t limit = std::min<std::uint32_t>(count, maxSlices);
     QStringList architectures;
@@ -85,7 +90,8 @@ MachOInfo parseFat(QByteArrayView data, bool swapped) {
     return {unique(architectures), unique(dylibs), encrypted};
 }
 
-std::optional<MachOInfo> parseThin(QByteArrayView data, std::uint64_t offset) {
+std::optional<MachOInfo> parseThin(QByteArrayView data, std::uint64_t offset)
+{
     if (!fits(data, offset, minThinSize))
         return std::nullopt;
 
@@ -139,7 +145,8 @@ std::optional<MachOInfo> parseThin(QByteArrayView data, std::uint64_t offset) {
     return MachOInfo{{cpuName(cpuType)}, unique(dylibs), encrypted};
 }
 
-QString cpuName(std::uint32_t type) {
+QString cpuName(std::uint32_t type)
+{
     const bool is64 = (type & abi64) != 0;
     const std::uint32_t family = type & ~abi64;
     if (family == cpuArm)
@@ -149,7 +156,8 @@ QString cpuName(std::uint32_t type) {
     return QStringLiteral("cpu_") + QString::number(type);
 }
 
-std::uint32_t u32(QByteArrayView data, std::uint64_t offset, bool littleEndian) {
+std::uint32_t u32(QByteArrayView data, std::uint64_t offset, bool littleEndian)
+{
     if (!fits(data, offset, 4))
         return 0;
     const auto *bytes = reinterpret_cast<const unsigned char *>(data.data()) + offset;
@@ -159,7 +167,8 @@ std::uint32_t u32(QByteArrayView data, std::uint64_t offset, bool littleEndian) 
     return (b0 << 24) | (b1 << 16) | (b2 << 8) | b3;
 }
 
-QString cString(QByteArrayView data, std::uint64_t from, std::uint64_t to) {
+QString cString(QByteArrayView data, std::uint64_t from, std::uint64_t to)
+{
     to = std::min<std::uint64_t>(to, static_cast<std::uint64_t>(data.size()));
     if (from >= to)
         return {};
@@ -176,7 +185,8 @@ QString cString(QByteArrayView data, std::uint64_t from, std::uint64_t to) {
     return text;
 }
 
-QStringList unique(const QStringList &list) {
+QStringList unique(const QStringList &list)
+{
     QStringList result;
     QSet<QString> seen;
     for (const QString &item : list) {

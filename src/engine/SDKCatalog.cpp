@@ -12,14 +12,16 @@ namespace SDKCatalog {
 namespace {
 
 SDKSignature signature(const char *id, const char *name, const char *category,
-                       std::initializer_list<const char *> tokens) {
+                       std::initializer_list<const char *> tokens)
+{
     SDKSignature result{QString::fromUtf8(id), QString::fromUtf8(name), QString::fromUtf8(category), {}};
     for (const char *token : tokens)
         result.tokens.append(QString::fromUtf8(token));
     return result;
 }
 
-QList<SDKSignature> buildCatalogue() {
+QList<SDKSignature> buildCatalogue()
+{
     // The order is the order of results; ids are stable and stored in records.
     return {
         signature("flutter", "Flutter", "engine", {"flutter.framework", "kernel_blob.bin", "flutter_assets"}),
@@ -109,7 +111,8 @@ public:
     // The haystacks joined by line feeds and lower-cased. Lower-casing maps each code point on its own,
     // so doing it per haystack gives the same text; most paths are ASCII, which skips QString::toLower,
     // the slowest step by far.
-    static SearchText joinedLowerCase(const QStringList &haystacks) {
+    static SearchText joinedLowerCase(const QStringList &haystacks)
+    {
         SearchText result;
         QByteArray &bytes = result.m_bytes;
         for (qsizetype i = 0; i < haystacks.size(); ++i) {
@@ -132,7 +135,8 @@ public:
         return result;
     }
 
-    bool contains(QByteArrayView token) const {
+    bool contains(QByteArrayView token) const
+    {
         return !token.isEmpty() && ::memmem(m_bytes.constData(), static_cast<std::size_t>(m_bytes.size()),
                                             token.data(), static_cast<std::size_t>(token.size())) != nullptr;
     }
@@ -145,12 +149,14 @@ private:
 
 } // namespace
 
-const QList<SDKSignature> &all() {
+const QList<SDKSignature> &all()
+{
     static const QList<SDKSignature> catalogue = buildCatalogue();
     return catalogue;
 }
 
-QList<SDKSignature> match(const QStringList &haystacks) {
+QList<SDKSignature> match(const QStringList &haystacks)
+{
     const SearchText text = SearchText::joinedLowerCase(haystacks);
     QList<SDKSignature> hits;
     for (const SDKSignature &candidate : all()) {
@@ -164,7 +170,8 @@ QList<SDKSignature> match(const QStringList &haystacks) {
     return hits;
 }
 
-StackResult detectStack(const QList<SDKSignature> &hits, const QString &blob) {
+StackResult detectStack(const QList<SDKSignature> &hits, const QString &blob)
+{
     QSet<QString> engines;
     for (const SDKSignature &hit : hits) {
         if (hit.category == QLatin1StringView("engine"))

@@ -8,6 +8,7 @@
 #include "platform/CodePointOrder.h"
 #include "platform/FileTree.h"
 #include "platform/Iso8601.h"
+#include "platform/Parallel.h"
 #include "platform/PlistReader.h"
 #include "platform/UuidText.h"
 
@@ -81,6 +82,29 @@ QStringList frameworkNames(const QStringList &rels)
     return HostScanner::unique(names);
 }
 
+// The first `limit` files of `rels` (in that order) that start with a Mach-O magic. Opening thousands of
+// files one after another is the costliest step of an analysis, so blocks of them are tested on several
+// threads; testing stops at the block that completes the list.
+QStringList machOCandidates(const BundleFiles &bundle, const QStringList &rels, int limit)
+{
+    constexpr qsizetype block = 2048;
+    QStringList found;
+    std::vector<char> isMachO;
+    for (qsizetype start = 0; start < rels.size() && found.size() < limit; start += block) {
+        const qsizetype count = std::min(block, rels.size() - start);
+        isMachO.assign(static_cast<size_t>(count), 0);
+        Parallel::forSlices(count, 256, [&](qsizetype from, qsizetype to) {
+            for (qsizetype i = from; i < to; ++i)
+                isMachO[static_cast<size_t>(i)] = isLikelyMachO(bundle, rels[start + i]);
+        });
+        for (qsizetype i = 0; i < count && found.size() < limit; ++i) {
+            if (isMachO[static_cast<size_t>(i)])
+                found.append(rels[start + i]);
+        }
+    }
+    return found;
+}
+
 QList<AnalysisRow> summaryRows(const AnalysisRecord &r, const PlistValue &info)
 {
     const auto first20 = [](const QStringList &list) { return list.mid(0, 20).join(QLatin1String(", ")); };
@@ -88,8 +112,8 @@ QList<AnalysisRow> summaryRows(const AnalysisRecord &r, const PlistValue &info)
         {QStringLiteral("stack"), QStringLiteral("Stack"), r.stackLabel},
         {QStringLiteral("bundle"), QStringLiteral("Bundle"), string(info, u"CFBundleIdentifier")},
         {QStringLiteral("version"), QStringLiteral("Version"),
-         string(info, u"CFBundleShortVersionString") + QStringLiteral(" (") + string(info, u"CFBundleVersion") +
-             QLatin1Char(')')},
+         string(info, u"CFBundleShortVersionString") + QStringLiteral(" (") +
+             string(info, u"CFBundleVersion") + QLatin1Char(')')},
         {QStringLiteral("minos"), QStringLiteral("Minimum iOS"), string(info, u"MinimumOSVersion")},
         {QStringLiteral("fp"), QStringLiteral("FairPlay"),
          r.fairPlay ? QStringLiteral("encrypted binary") : QStringLiteral("not detected")},
@@ -102,7 +126,8 @@ QList<AnalysisRow> summaryRows(const AnalysisRecord &r, const PlistValue &info)
     if (!r.hosts.isEmpty())
         rows.append({QStringLiteral("hosts"), QStringLiteral("Hosts"), first20(r.hosts)});
     if (!r.permissions.isEmpty())
-        rows.append({QStringLiteral("perm"), QStringLiteral("Permissions"), r.permissions.join(QLatin1String(", "))});
+        rows.append(
+            {QStringLiteral("perm"), QStringLiteral("Permissions"), r.permissions.join(QLatin1String(", "))});
     return rows;
 }
 
@@ -141,8 +166,8 @@ std::optional<QString> findApp(int rootFd)
     FileTree::WalkOptions options;
     options.skipHidden = false;
     const QList<FileTree::Entry> top = FileTree::listFolder(rootFd, QByteArray(), options);
-    const bool hasPayload =
-        std::any_of(top.cbegin(), top.cend(), [](const FileTree::Entry &e) { return e.relative == "Payload"; });
+    const bool hasPayload = std::any_of(top.cbegin(), top.cend(),
+                                        [](const FileTree::Entry &e) { return e.relative == "Payload"; });
     const QList<FileTree::Entry> candidates =
         hasPayload ? FileTree::listFolder(rootFd, QByteArrayLiteral("Payload"), options) : top;
     for (const FileTree::Entry &entry : candidates) {
@@ -155,7 +180,8 @@ std::optional<QString> findApp(int rootFd)
 
 std::optional<QString> findApp(const QString &root)
 {
-    const SafeFile::Handle dir(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const SafeFile::Handle dir(
+        ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.isOpen())
         return std::nullopt;
     return findApp(dir.fd());
@@ -215,7 +241,8 @@ bool isLikelyMachO(const BundleFiles &bundle, const QString &relative)
     if (!head || head->size() < 4)
         return false;
     const auto *b = reinterpret_cast<const unsigned char *>(head->constData());
-    const quint32 magic = (quint32(b[0]) << 24) | (quint32(b[1]) << 16) | (quint32(b[2]) << 8) | quint32(b[3]);
+    const quint32 magic =
+        (quint32(b[0]) << 24) | (quint32(b[1]) << 16) | (quint32(b[2]) << 8) | quint32(b[3]);
     switch (magic) {
     case 0xFEEDFACE:
     case 0xFEEDFACF:
@@ -302,13 +329,7 @@ AnalysisRecord inspect(const BundleFiles &bundle, const QString &ipaPath)
     QStringList architectures;
     QStringList libraries;
     bool encrypted = false;
-    int candidates = 0;
-    for (const QString &relative : rels) {
-        if (candidates >= maxMachOFiles)
-            break;
-        if (!isLikelyMachO(bundle, relative))
-            continue;
-        ++candidates;
+    for (const QString &relative : machOCandidates(bundle, rels, maxMachOFiles)) {
         const std::unique_ptr<FileBytes> file = bundle.map(relative);
         if (!file)
             continue;
@@ -356,16 +377,18 @@ Expected<AnalysisRecord> unzipAndInspect(const QString &ipaPath, const Options &
 {
     const QString folder = options.workDir + QLatin1Char('/') + UuidText::canonical(QUuid::createUuid());
     if (!QDir().mkpath(folder))
-        return AppError::system(errno ? errno : EACCES, QStringLiteral("Cannot create the folder %1").arg(folder));
+        return AppError::system(errno ? errno : EACCES,
+                                QStringLiteral("Cannot create the folder %1").arg(folder));
     const FolderRemover remover(folder);
 
     const Expected<QString> unzipped =
-        run(QString::fromLatin1(unzipPath), {QStringLiteral("-qq"), QStringLiteral("-o"), ipaPath,
-                                             QStringLiteral("-d"), folder});
+        run(QString::fromLatin1(unzipPath),
+            {QStringLiteral("-qq"), QStringLiteral("-o"), ipaPath, QStringLiteral("-d"), folder});
     if (!unzipped)
         return unzipped.error();
 
-    const SafeFile::Handle root(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const SafeFile::Handle root(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const std::optional<QString> app = root.isOpen() ? findApp(root.fd()) : std::nullopt;
     if (!app)
         return AppError::zentrope(1, QStringLiteral("No .app bundle inside IPA"));
@@ -376,7 +399,8 @@ Expected<AnalysisRecord> unzipAndInspect(const QString &ipaPath, const Options &
     if (options.findIcon && !options.iconsDir.isEmpty()) {
         const QImage icon = options.findIcon(bundle);
         if (!icon.isNull())
-            saveIcon(icon, options.iconsDir + QLatin1Char('/') + UuidText::canonical(record.id) + QStringLiteral(".png"));
+            saveIcon(icon, options.iconsDir + QLatin1Char('/') + UuidText::canonical(record.id) +
+                               QStringLiteral(".png"));
     }
     return record;
 }

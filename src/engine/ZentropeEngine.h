@@ -25,8 +25,8 @@ inline constexpr auto unzipPath = "/usr/bin/unzip";
 using IconFinder = std::function<QImage(const BundleFiles &bundle)>;
 
 struct Options {
-    QString workDir;  // temporary unpack folders are made (and removed again) in here
-    QString iconsDir; // the bundle's icon is saved here as <record id>.png
+    QString workDir;     // temporary unpack folders are made (and removed again) in here
+    QString iconsDir;    // the bundle's icon is saved here as <record id>.png
     IconFinder findIcon; // no icon is saved when empty
 };
 

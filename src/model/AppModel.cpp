@@ -61,15 +61,42 @@ template <typename T> void AppModel::assign(T &field, const T &value, void (AppM
     emit(this->*changed)();
 }
 
-void AppModel::setEmail(const QString &value) { assign(m_email, value, &AppModel::emailChanged); }
-void AppModel::setPassword(const QString &value) { assign(m_password, value, &AppModel::passwordChanged); }
-void AppModel::setTwoFactor(const QString &value) { assign(m_twoFactor, value, &AppModel::twoFactorChanged); }
-void AppModel::setNeeds2FA(bool value) { assign(m_needs2FA, value, &AppModel::needs2FAChanged); }
-void AppModel::setLoggedIn(bool value) { assign(m_loggedIn, value, &AppModel::loggedInChanged); }
-void AppModel::setAccountName(const QString &value) { assign(m_accountName, value, &AppModel::accountNameChanged); }
-void AppModel::setAccountEmail(const QString &value) { assign(m_accountEmail, value, &AppModel::accountEmailChanged); }
-void AppModel::setQuery(const QString &value) { assign(m_query, value, &AppModel::queryChanged); }
-void AppModel::setResults(const QList<StoreApp> &value) { assign(m_results, value, &AppModel::resultsChanged); }
+void AppModel::setEmail(const QString &value)
+{
+    assign(m_email, value, &AppModel::emailChanged);
+}
+void AppModel::setPassword(const QString &value)
+{
+    assign(m_password, value, &AppModel::passwordChanged);
+}
+void AppModel::setTwoFactor(const QString &value)
+{
+    assign(m_twoFactor, value, &AppModel::twoFactorChanged);
+}
+void AppModel::setNeeds2FA(bool value)
+{
+    assign(m_needs2FA, value, &AppModel::needs2FAChanged);
+}
+void AppModel::setLoggedIn(bool value)
+{
+    assign(m_loggedIn, value, &AppModel::loggedInChanged);
+}
+void AppModel::setAccountName(const QString &value)
+{
+    assign(m_accountName, value, &AppModel::accountNameChanged);
+}
+void AppModel::setAccountEmail(const QString &value)
+{
+    assign(m_accountEmail, value, &AppModel::accountEmailChanged);
+}
+void AppModel::setQuery(const QString &value)
+{
+    assign(m_query, value, &AppModel::queryChanged);
+}
+void AppModel::setResults(const QList<StoreApp> &value)
+{
+    assign(m_results, value, &AppModel::resultsChanged);
+}
 void AppModel::setSelectedApp(const std::optional<StoreApp> &value)
 {
     assign(m_selectedApp, value, &AppModel::selectedAppChanged);
@@ -90,8 +117,14 @@ void AppModel::setDownloadTotalBytes(const std::optional<qint64> &value)
 {
     assign(m_downloadTotalBytes, value, &AppModel::downloadTotalBytesChanged);
 }
-void AppModel::setBusy(bool value) { assign(m_busy, value, &AppModel::busyChanged); }
-void AppModel::setAnalyses(const QList<AnalysisRecord> &value) { assign(m_analyses, value, &AppModel::analysesChanged); }
+void AppModel::setBusy(bool value)
+{
+    assign(m_busy, value, &AppModel::busyChanged);
+}
+void AppModel::setAnalyses(const QList<AnalysisRecord> &value)
+{
+    assign(m_analyses, value, &AppModel::analysesChanged);
+}
 
 QString AppModel::historyPath() const
 {
@@ -120,7 +153,8 @@ void AppModel::loadAnalyses()
 void AppModel::log(const QString &message)
 {
     QStringList lines = m_logLines;
-    lines.append(QLatin1Char('[') + Iso8601::format(QDateTime::currentDateTimeUtc()) + QStringLiteral("] ") + message);
+    lines.append(QLatin1Char('[') + Iso8601::format(QDateTime::currentDateTimeUtc()) + QStringLiteral("] ") +
+                 message);
     if (lines.size() > maxLogLines)
         lines.remove(0, lines.size() - maxLogLines);
     assign(m_logLines, lines, &AppModel::logLinesChanged);
@@ -209,24 +243,26 @@ void AppModel::importIPA(const QUrl &url)
     const QString destination = AppPaths::child(QStringLiteral("ipas")) + QLatin1Char('/') + name;
     const ZentropeEngine::Options options = engineOptions();
 
-    runBusy(QStringLiteral("Inspecting ") + name + QChar(0x2026), [this, source, destination, options]() -> Expected<UiStep> {
-        // A file that already lies at its destination is analysed where it is: deleting it first would
-        // lose it.
-        const QString canonicalSource = canonicalOrEmpty(source);
-        if (canonicalSource.isEmpty() || canonicalSource != canonicalOrEmpty(destination)) {
-            FileTree::removeRecursively(destination);
-            QFile file(source);
-            if (!file.copy(destination))
-                return AppError{QStringLiteral("QFile"), static_cast<int>(file.error()), file.errorString()};
-        }
-        Expected<AnalysisRecord> record = ZentropeEngine::unzipAndInspect(destination, options);
-        if (!record)
-            return record.error();
-        return UiStep([this, record = std::move(record).value()] {
-            addAnalysis(record);
-            log(QStringLiteral("Analyzed ") + record.appName);
-        });
-    });
+    runBusy(QStringLiteral("Inspecting ") + name + QChar(0x2026),
+            [this, source, destination, options]() -> Expected<UiStep> {
+                // A file that already lies at its destination is analysed where it is: deleting it first
+                // would lose it.
+                const QString canonicalSource = canonicalOrEmpty(source);
+                if (canonicalSource.isEmpty() || canonicalSource != canonicalOrEmpty(destination)) {
+                    FileTree::removeRecursively(destination);
+                    QFile file(source);
+                    if (!file.copy(destination))
+                        return AppError{QStringLiteral("QFile"), static_cast<int>(file.error()),
+                                        file.errorString()};
+                }
+                Expected<AnalysisRecord> record = ZentropeEngine::unzipAndInspect(destination, options);
+                if (!record)
+                    return record.error();
+                return UiStep([this, record = std::move(record).value()] {
+                    addAnalysis(record);
+                    log(QStringLiteral("Analyzed ") + record.appName);
+                });
+            });
 }
 
 void AppModel::deleteAnalysis(const AnalysisRecord &record)
@@ -241,7 +277,8 @@ void AppModel::deleteAnalysis(const AnalysisRecord &record)
     refreshCacheStats();
 
     if (m_selectedAnalysis && m_selectedAnalysis->id == record.id)
-        setSelectedAnalysis(m_analyses.isEmpty() ? std::nullopt : std::optional<AnalysisRecord>(m_analyses.first()));
+        setSelectedAnalysis(m_analyses.isEmpty() ? std::nullopt
+                                                 : std::optional<AnalysisRecord>(m_analyses.first()));
     saveAnalyses();
 }
 
@@ -255,7 +292,8 @@ void AppModel::refreshCacheStats()
 
 void AppModel::clearCache()
 {
-    for (const QString &folder : {AppPaths::child(QStringLiteral("ipas")), AppPaths::child(QStringLiteral("work"))}) {
+    for (const QString &folder :
+         {AppPaths::child(QStringLiteral("ipas")), AppPaths::child(QStringLiteral("work"))}) {
         const QDir dir(folder);
         if (!dir.exists())
             continue;

@@ -29,7 +29,8 @@ QString child(const QString &name)
 DirectoryStats directoryStats(const QString &path)
 {
     DirectoryStats stats;
-    const SafeFile::Handle root(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const SafeFile::Handle root(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root.isOpen())
         return stats;
     FileTree::WalkOptions options;

@@ -11,7 +11,10 @@ struct AppError {
 
     bool operator==(const AppError &) const = default;
 
-    static AppError zentrope(int code, const QString &message) { return {QStringLiteral("Zentrope"), code, message}; }
+    static AppError zentrope(int code, const QString &message)
+    {
+        return {QStringLiteral("Zentrope"), code, message};
+    }
     // A failure of the operating system: `errnoValue` is kept as the code, the message is the system's text.
     static AppError system(int errnoValue, const QString &what);
 };

@@ -27,7 +27,8 @@ constexpr std::uint64_t kMinValueBudget = 4'000'000;
 constexpr std::uint64_t kValuesPerByte = 4;
 constexpr auto kInt64Max = std::uint64_t(std::numeric_limits<std::int64_t>::max());
 
-PlistValue::Integer integerFromUnsigned(std::uint64_t v) {
+PlistValue::Integer integerFromUnsigned(std::uint64_t v)
+{
     // Only values past the signed range carry the unsigned flag, so 5 reads the same from every format.
     return {static_cast<std::int64_t>(v), v > kInt64Max};
 }
@@ -35,7 +36,8 @@ PlistValue::Integer integerFromUnsigned(std::uint64_t v) {
 class BinaryReader {
 public:
     explicit BinaryReader(QByteArrayView bytes)
-        : m_data(reinterpret_cast<const unsigned char *>(bytes.data())), m_size(std::uint64_t(bytes.size())) {
+        : m_data(reinterpret_cast<const unsigned char *>(bytes.data())), m_size(std::uint64_t(bytes.size()))
+    {
     }
 
     std::optional<PlistValue> read();
@@ -74,14 +76,16 @@ private:
     QHash<std::uint64_t, Parsed> m_cache;
 };
 
-std::uint64_t BinaryReader::readBigEndian(std::uint64_t pos, int width) const {
+std::uint64_t BinaryReader::readBigEndian(std::uint64_t pos, int width) const
+{
     std::uint64_t v = 0;
     for (int i = 0; i < width; ++i)
         v = (v << 8) | m_data[pos + std::uint64_t(i)];
     return v;
 }
 
-std::optional<PlistValue> BinaryReader::read() {
+std::optional<PlistValue> BinaryReader::read()
+{
     if (m_size < kHeaderSize + kTrailerSize || std::memcmp(m_data, "bplist00", kHeaderSize) != 0)
         return std::nullopt;
     const std::uint64_t trailer = m_size - kTrailerSize;
@@ -107,12 +111,14 @@ std::optional<PlistValue> BinaryReader::read() {
     return std::move(top.value);
 }
 
-bool BinaryReader::objectOffset(std::uint64_t index, std::uint64_t &offset) const {
+bool BinaryReader::objectOffset(std::uint64_t index, std::uint64_t &offset) const
+{
     offset = readBigEndian(m_tableOffset + index * std::uint64_t(m_offsetSize), m_offsetSize);
     return offset >= kHeaderSize && offset < m_tableOffset;
 }
 
-bool BinaryReader::isStringObject(std::uint64_t index) const {
+bool BinaryReader::isStringObject(std::uint64_t index) const
+{
     std::uint64_t offset = 0;
     if (!objectOffset(index, offset))
         return false;
@@ -120,7 +126,8 @@ bool BinaryReader::isStringObject(std::uint64_t index) const {
     return kind == 0x5 || kind == 0x6;
 }
 
-bool BinaryReader::readCount(std::uint64_t &pos, unsigned low, std::uint64_t &count) const {
+bool BinaryReader::readCount(std::uint64_t &pos, unsigned low, std::uint64_t &count) const
+{
     if (low != 0xF) {
         count = low;
         return true;
@@ -139,19 +146,22 @@ bool BinaryReader::readCount(std::uint64_t &pos, unsigned low, std::uint64_t &co
     return count <= kInt64Max;
 }
 
-bool BinaryReader::readRef(std::uint64_t pos, std::uint64_t &ref) const {
+bool BinaryReader::readRef(std::uint64_t pos, std::uint64_t &ref) const
+{
     ref = readBigEndian(pos, m_refSize);
     return ref < m_objectCount;
 }
 
-bool BinaryReader::produce(std::uint64_t count) {
+bool BinaryReader::produce(std::uint64_t count)
+{
     if (count > m_budget - m_produced)
         return false;
     m_produced += count;
     return true;
 }
 
-bool BinaryReader::readObject(std::uint64_t index, int depth, Parsed &out) {
+bool BinaryReader::readObject(std::uint64_t index, int depth, Parsed &out)
+{
     switch (m_state[index]) {
     case State::InProgress:
         return false; // the object contains itself
@@ -174,7 +184,8 @@ bool BinaryReader::readObject(std::uint64_t index, int depth, Parsed &out) {
     return true;
 }
 
-bool BinaryReader::parseObject(std::uint64_t offset, int depth, Parsed &out) {
+bool BinaryReader::parseObject(std::uint64_t offset, int depth, Parsed &out)
+{
     if (!produce(1))
         return false;
     std::uint64_t pos = offset;
@@ -282,7 +293,8 @@ bool BinaryReader::parseObject(std::uint64_t offset, int depth, Parsed &out) {
     }
 }
 
-bool BinaryReader::parseArray(std::uint64_t pos, std::uint64_t count, int depth, Parsed &out) {
+bool BinaryReader::parseArray(std::uint64_t pos, std::uint64_t count, int depth, Parsed &out)
+{
     if (depth >= PlistReader::maxDepth)
         return false;
     PlistValue::Array items;
@@ -301,7 +313,8 @@ bool BinaryReader::parseArray(std::uint64_t pos, std::uint64_t count, int depth,
     return true;
 }
 
-bool BinaryReader::parseDictionary(std::uint64_t pos, std::uint64_t count, int depth, Parsed &out) {
+bool BinaryReader::parseDictionary(std::uint64_t pos, std::uint64_t count, int depth, Parsed &out)
+{
     if (depth >= PlistReader::maxDepth)
         return false;
     PlistCommon::DictionaryBuilder entries;
@@ -328,6 +341,7 @@ bool BinaryReader::parseDictionary(std::uint64_t pos, std::uint64_t count, int d
 
 } // namespace
 
-std::optional<PlistValue> PlistReader::parseBinary(QByteArrayView bytes) {
+std::optional<PlistValue> PlistReader::parseBinary(QByteArrayView bytes)
+{
     return BinaryReader(bytes).read();
 }

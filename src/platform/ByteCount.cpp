@@ -22,7 +22,8 @@ constexpr std::array<Unit, 6> units{{
 
 } // namespace
 
-QString ByteCount::format(std::int64_t bytes) {
+QString ByteCount::format(std::int64_t bytes)
+{
     // Unsigned, so the magnitude of the most negative value fits.
     const bool negative = bytes < 0;
     const std::uint64_t magnitude =

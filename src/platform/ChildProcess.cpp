@@ -111,7 +111,8 @@ Expected<Result> run(const Options &options)
     posix_spawnattr_setsigmask(&attributes, &noSignals);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setpgroup(&attributes, 0); // its own group, so a deadline reaches its children too
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     const QByteArray program = QFile::encodeName(options.program);
     QList<QByteArray> argStorage{program};
@@ -122,9 +123,10 @@ Expected<Result> run(const Options &options)
     std::vector<char *> envp = pointers(envStorage);
 
     pid_t pid = -1;
-    const int spawnError = program.contains('/')
-                               ? posix_spawn(&pid, program.constData(), &actions, &attributes, argv.data(), envp.data())
-                               : posix_spawnp(&pid, program.constData(), &actions, &attributes, argv.data(), envp.data());
+    const int spawnError =
+        program.contains('/')
+            ? posix_spawn(&pid, program.constData(), &actions, &attributes, argv.data(), envp.data())
+            : posix_spawnp(&pid, program.constData(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawnError != 0)

@@ -20,14 +20,14 @@ struct Options {
     QStringList arguments;
     bool mergeOutput = false; // standard error into the same pipe as standard output
     std::optional<int> deadlineMs;
-    QString workingDirectory;                                  // inherited when empty
+    QString workingDirectory;                                      // inherited when empty
     QList<std::pair<QString, std::optional<QString>>> environment; // set (value) or unset (nullopt)
 };
 
 struct Result {
-    int exitCode = -1;      // the status of a normal exit; -1 when killed by a signal
-    int signal = 0;         // the terminating signal, 0 for a normal exit
-    bool timedOut = false;  // stopped because the deadline passed
+    int exitCode = -1;     // the status of a normal exit; -1 when killed by a signal
+    int signal = 0;        // the terminating signal, 0 for a normal exit
+    bool timedOut = false; // stopped because the deadline passed
     QByteArray standardOutput;
     QByteArray standardError; // empty when merged
 

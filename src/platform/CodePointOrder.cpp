@@ -28,7 +28,8 @@ int compare(QStringView a, QStringView b)
 
 void sort(QStringList &list)
 {
-    std::stable_sort(list.begin(), list.end(), [](const QString &a, const QString &b) { return lessThan(a, b); });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const QString &a, const QString &b) { return lessThan(a, b); });
 }
 
 } // namespace CodePointOrder

@@ -9,7 +9,10 @@ namespace CodePointOrder {
 
 // Negative, zero or positive, like strcmp.
 int compare(QStringView a, QStringView b);
-inline bool lessThan(QStringView a, QStringView b) { return compare(a, b) < 0; }
+inline bool lessThan(QStringView a, QStringView b)
+{
+    return compare(a, b) < 0;
+}
 // Stable sort of `list` in code-point order.
 void sort(QStringList &list);
 

@@ -1,11 +1,13 @@
 #include "FileTree.h"
 
+#include "Parallel.h"
 #include "SafeFile.h"
 
 #include <QFile>
 #include <QList>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -77,30 +79,65 @@ void walkFolder(int rootFd, const QByteArray &folder, const WalkOptions &options
     }
 }
 
-bool removeEntry(int parentFd, const QByteArray &name)
+bool unlinkFile(int parentFd, const QByteArray &name)
+{
+    if (::unlinkat(parentFd, name.constData(), 0) == 0 || errno == ENOENT)
+        return true;
+    if (errno == EACCES || errno == EPERM) {
+        ::fchmod(parentFd, 0700);
+        return ::unlinkat(parentFd, name.constData(), 0) == 0 || errno == ENOENT;
+    }
+    return false;
+}
+
+bool removeEntry(int parentFd, const QByteArray &name, unsigned char type);
+
+// Empties the open folder `fd`. Files go first, on several threads when there are thousands of them
+// (unpacked packages hold folders of thousands of images); folders are then removed one by one.
+bool removeContents(int fd)
+{
+    const int listFd = ::dup(fd);
+    if (listFd < 0)
+        return false;
+    const QList<RawEntry> children = readNames(listFd);
+    QList<QByteArray> files;
+    QList<const RawEntry *> others;
+    for (const RawEntry &child : children) {
+        if (child.type == DT_DIR || child.type == DT_UNKNOWN)
+            others.append(&child);
+        else
+            files.append(child.name);
+    }
+    std::atomic<bool> ok{true};
+    Parallel::forSlices(files.size(), 1024, [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) {
+            if (!unlinkFile(fd, files[i]))
+                ok = false;
+        }
+    });
+    bool result = ok;
+    for (const RawEntry *other : others)
+        result = removeEntry(fd, other->name, other->type) && result;
+    return result;
+}
+
+bool removeEntry(int parentFd, const QByteArray &name, unsigned char type)
 {
     struct stat st {};
-    if (::fstatat(parentFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode)) {
-        if (::unlinkat(parentFd, name.constData(), 0) == 0 || errno == ENOENT)
-            return true;
-        if (errno == EACCES || errno == EPERM) {
-            ::fchmod(parentFd, 0700);
-            return ::unlinkat(parentFd, name.constData(), 0) == 0;
-        }
-        return false;
+    if (type == DT_UNKNOWN || type == DT_DIR) {
+        if (::fstatat(parentFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT;
+        if (!S_ISDIR(st.st_mode))
+            return unlinkFile(parentFd, name);
+    } else {
+        return unlinkFile(parentFd, name);
     }
     if ((st.st_mode & 0700) != 0700)
         ::fchmodat(parentFd, name.constData(), (st.st_mode & 07777) | 0700, 0);
     const int fd = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = true;
-    const int listFd = ::dup(fd);
-    const QList<RawEntry> children = listFd >= 0 ? readNames(listFd) : QList<RawEntry>();
-    for (const RawEntry &child : children)
-        ok = removeEntry(fd, child.name) && ok;
+    const bool ok = removeContents(fd);
     ::close(fd);
     if (::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0)
         return ok;
@@ -124,7 +161,8 @@ QList<Entry> listFolder(int rootFd, const QByteArray &folder, const WalkOptions 
     if (listFd < 0)
         return entries;
     QList<RawEntry> names = readNames(listFd);
-    std::sort(names.begin(), names.end(), [](const RawEntry &a, const RawEntry &b) { return a.name < b.name; });
+    std::sort(names.begin(), names.end(),
+              [](const RawEntry &a, const RawEntry &b) { return a.name < b.name; });
 
     entries.reserve(names.size());
     for (const RawEntry &raw : names) {
@@ -161,14 +199,15 @@ bool removeRecursively(const QString &path)
     while (native.size() > 1 && native.endsWith('/'))
         native.chop(1);
     const qsizetype slash = native.lastIndexOf('/');
-    const QByteArray parent = slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : native.left(slash));
+    const QByteArray parent =
+        slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : native.left(slash));
     const QByteArray name = slash < 0 ? native : native.mid(slash + 1);
     if (name.isEmpty() || name == "." || name == "..")
         return false;
     const int parentFd = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parentFd < 0)
         return errno == ENOENT;
-    const bool ok = removeEntry(parentFd, name);
+    const bool ok = removeEntry(parentFd, name, DT_UNKNOWN);
     ::close(parentFd);
     return ok;
 }

@@ -3,7 +3,8 @@
 namespace {
 
 // `count` ASCII digits at `from`, or -1.
-int digits(QStringView text, qsizetype from, qsizetype count) {
+int digits(QStringView text, qsizetype from, qsizetype count)
+{
     int value = 0;
     for (qsizetype i = from; i < from + count; ++i) {
         const char16_t c = text[i].unicode();
@@ -16,7 +17,8 @@ int digits(QStringView text, qsizetype from, qsizetype count) {
 
 } // namespace
 
-QString Iso8601::format(const QDateTime &when) {
+QString Iso8601::format(const QDateTime &when)
+{
     if (!when.isValid())
         return {};
     const QDateTime utc = when.toUTC();
@@ -26,7 +28,8 @@ QString Iso8601::format(const QDateTime &when) {
                              time.hour(), time.minute(), time.second());
 }
 
-std::optional<QDateTime> Iso8601::parseStrict(QStringView text) {
+std::optional<QDateTime> Iso8601::parseStrict(QStringView text)
+{
     // YYYY-MM-DDTHH:MM:SSZ
     // 0123456789012345678 9
     if (text.size() != 20 || text[4] != u'-' || text[7] != u'-' || text[10] != u'T' || text[13] != u':' ||
@@ -45,6 +48,7 @@ std::optional<QDateTime> Iso8601::parseStrict(QStringView text) {
     return QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::UTC);
 }
 
-QDateTime Iso8601::nowWholeSeconds() {
+QDateTime Iso8601::nowWholeSeconds()
+{
     return QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
 }

@@ -14,24 +14,28 @@
 
 namespace {
 
-bool isJsonSpace(char c) {
+bool isJsonSpace(char c)
+{
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-std::optional<QJsonValue> failure(QString *error, const QString &message) {
+std::optional<QJsonValue> failure(QString *error, const QString &message)
+{
     if (error)
         *error = message;
     return std::nullopt;
 }
 
 std::optional<QJsonValue> failure(QString *error, const QJsonParseError &parseError, qsizetype offset,
-                                  qsizetype textSize) {
+                                  qsizetype textSize)
+{
     if (offset >= textSize)
         return failure(error, QStringLiteral("%1 at the end of the text").arg(parseError.errorString()));
     return failure(error, QStringLiteral("%1 at offset %2").arg(parseError.errorString()).arg(offset));
 }
 
-void writeString(QByteArray &out, const QString &text) {
+void writeString(QByteArray &out, const QString &text)
+{
     static constexpr char hex[] = "0123456789abcdef";
     out.append('"');
     for (const char c : text.toUtf8()) {
@@ -74,7 +78,8 @@ void writeString(QByteArray &out, const QString &text) {
     out.append('"');
 }
 
-void writeNumber(QByteArray &out, const QJsonValue &value) {
+void writeNumber(QByteArray &out, const QJsonValue &value)
+{
     // Qt keeps integers it parsed (and qint64 values it was given) as integers; only those stored as
     // doubles need the checks below.
     const QVariant variant = value.toVariant();
@@ -97,12 +102,14 @@ void writeNumber(QByteArray &out, const QJsonValue &value) {
     out.append(buffer, result.ptr - buffer);
 }
 
-void newline(QByteArray &out, int depth) {
+void newline(QByteArray &out, int depth)
+{
     out.append('\n');
     out.append(QByteArray(depth * 2, ' '));
 }
 
-void writeValue(QByteArray &out, const QJsonValue &value, bool pretty, int depth) {
+void writeValue(QByteArray &out, const QJsonValue &value, bool pretty, int depth)
+{
     switch (value.type()) {
     case QJsonValue::Null:
     case QJsonValue::Undefined:
@@ -157,7 +164,8 @@ void writeValue(QByteArray &out, const QJsonValue &value, bool pretty, int depth
 
 } // namespace
 
-std::optional<QJsonValue> Json::parse(QByteArrayView text, QString *error) {
+std::optional<QJsonValue> Json::parse(QByteArrayView text, QString *error)
+{
     qsizetype begin = 0;
     while (begin < text.size() && isJsonSpace(text[begin]))
         ++begin;
@@ -213,7 +221,8 @@ std::optional<QJsonValue> Json::parse(QByteArrayView text, QString *error) {
     return array.first();
 }
 
-QByteArray Json::write(const QJsonValue &value, bool pretty) {
+QByteArray Json::write(const QJsonValue &value, bool pretty)
+{
     QByteArray out;
     writeValue(out, value, pretty, 0);
     return out;

@@ -12,7 +12,8 @@
 
 namespace {
 
-bool isAsciiDigit(QChar c) {
+bool isAsciiDigit(QChar c)
+{
     return c.unicode() >= u'0' && c.unicode() <= u'9';
 }
 
@@ -26,7 +27,8 @@ struct Key {
     QVarLengthArray<qsizetype, 4> leadingZeros;
 };
 
-Key makeKey(QStringView name) {
+Key makeKey(QStringView name)
+{
     Key key;
     key.collated.reserve(name.size() + 8);
     qsizetype i = 0;
@@ -53,7 +55,8 @@ Key makeKey(QStringView name) {
     return key;
 }
 
-int compareKeys(const Key &ka, QStringView a, const Key &kb, QStringView b, const QCollator &collator) {
+int compareKeys(const Key &ka, QStringView a, const Key &kb, QStringView b, const QCollator &collator)
+{
     if (const int byCollation = collator.compare(ka.collated, kb.collated))
         return byCollation < 0 ? -1 : 1;
     // Same text and numbers: fewer leading zeros first ("7" before "07"), then plain code points.
@@ -66,7 +69,8 @@ int compareKeys(const Key &ka, QStringView a, const Key &kb, QStringView b, cons
 }
 
 // One collator per thread, rebuilt when the default locale changes (QLocale::setDefault).
-const QCollator &userCollator() {
+const QCollator &userCollator()
+{
     thread_local std::optional<QLocale> cachedLocale;
     thread_local std::optional<QCollator> cached;
     const QLocale locale;
@@ -82,11 +86,13 @@ const QCollator &userCollator() {
 
 } // namespace
 
-int LocalizedOrder::compare(QStringView a, QStringView b) {
+int LocalizedOrder::compare(QStringView a, QStringView b)
+{
     return compareKeys(makeKey(a), a, makeKey(b), b, userCollator());
 }
 
-void LocalizedOrder::sort(QStringList &names) {
+void LocalizedOrder::sort(QStringList &names)
+{
     if (names.size() < 2)
         return;
     struct Entry {

@@ -12,7 +12,10 @@ namespace LocalizedOrder {
 // so the order is total and the same on every run.
 int compare(QStringView a, QStringView b);
 
-inline bool lessThan(QStringView a, QStringView b) { return compare(a, b) < 0; }
+inline bool lessThan(QStringView a, QStringView b)
+{
+    return compare(a, b) < 0;
+}
 
 // Stable sort of `names` in this order.
 void sort(QStringList &names);

@@ -16,11 +16,13 @@ struct Detected {
     qsizetype bomSize = 0;
 };
 
-const unsigned char *bytesOf(QByteArrayView bytes) {
+const unsigned char *bytesOf(QByteArrayView bytes)
+{
     return reinterpret_cast<const unsigned char *>(bytes.data());
 }
 
-Detected detectBom(QByteArrayView bytes) {
+Detected detectBom(QByteArrayView bytes)
+{
     const unsigned char *p = bytesOf(bytes);
     const qsizetype n = bytes.size();
     if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
@@ -37,7 +39,8 @@ Detected detectBom(QByteArrayView bytes) {
     return {Encoding::Utf8, 0};
 }
 
-int unitWidth(Encoding e) {
+int unitWidth(Encoding e)
+{
     switch (e) {
     case Encoding::Utf8:
         return 1;
@@ -51,7 +54,8 @@ int unitWidth(Encoding e) {
     return 1;
 }
 
-std::uint32_t unitAt(const unsigned char *p, Encoding e) {
+std::uint32_t unitAt(const unsigned char *p, Encoding e)
+{
     switch (e) {
     case Encoding::Utf8:
         return p[0];
@@ -69,7 +73,8 @@ std::uint32_t unitAt(const unsigned char *p, Encoding e) {
     return 0;
 }
 
-void appendCodePoint(QString &out, char32_t cp) {
+void appendCodePoint(QString &out, char32_t cp)
+{
     if (cp < 0x10000) {
         out.append(QChar(char16_t(cp)));
     } else {
@@ -78,7 +83,8 @@ void appendCodePoint(QString &out, char32_t cp) {
     }
 }
 
-QString decodeUtf8OrLatin1(const unsigned char *p, qsizetype n) {
+QString decodeUtf8OrLatin1(const unsigned char *p, qsizetype n)
+{
     QString out;
     out.reserve(n);
     qsizetype i = 0;
@@ -126,7 +132,8 @@ QString decodeUtf8OrLatin1(const unsigned char *p, qsizetype n) {
 
 } // namespace
 
-void DictionaryBuilder::insert(QString key, PlistValue value) {
+void DictionaryBuilder::insert(QString key, PlistValue value)
+{
     qsizetype found = -1;
     if (m_entries.size() <= kLinearLookupLimit) {
         for (qsizetype i = 0; i < m_entries.size(); ++i) {
@@ -151,7 +158,8 @@ void DictionaryBuilder::insert(QString key, PlistValue value) {
     m_entries.append({std::move(key), std::move(value)});
 }
 
-std::optional<QString> decodeText(QByteArrayView bytes) {
+std::optional<QString> decodeText(QByteArrayView bytes)
+{
     const Detected detected = detectBom(bytes);
     const unsigned char *p = bytesOf(bytes) + detected.bomSize;
     const qsizetype n = bytes.size() - detected.bomSize;
@@ -173,7 +181,8 @@ std::optional<QString> decodeText(QByteArrayView bytes) {
     return out;
 }
 
-bool startsLikeXml(QByteArrayView bytes) {
+bool startsLikeXml(QByteArrayView bytes)
+{
     Detected detected = detectBom(bytes);
     const unsigned char *p = bytesOf(bytes);
     const qsizetype n = bytes.size();

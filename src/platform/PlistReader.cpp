@@ -4,7 +4,8 @@
 
 // Each encoding is tried alone: a document that announces one encoding and fails in it is malformed,
 // not a candidate for another reader.
-std::optional<PlistValue> PlistReader::parse(QByteArrayView bytes) {
+std::optional<PlistValue> PlistReader::parse(QByteArrayView bytes)
+{
     if (bytes.startsWith("bplist00"))
         return parseBinary(bytes);
     if (PlistCommon::startsLikeXml(bytes))

@@ -12,7 +12,8 @@ constexpr QChar kReplacement(0xFFFD);
 // Escapes markup characters. Characters XML 1.0 cannot carry at all (most C0 controls, U+FFFE/U+FFFF,
 // unpaired surrogates) become U+FFFD so the document stays readable; a carriage return is written as
 // a reference because a raw one would read back as a line feed.
-void appendText(QString &out, QStringView text) {
+void appendText(QString &out, QStringView text)
+{
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         const char16_t u = c.unicode();
@@ -38,7 +39,8 @@ void appendText(QString &out, QStringView text) {
 }
 
 // The shortest text that reads back as the same double.
-QString formatReal(double value) {
+QString formatReal(double value)
+{
     if (std::isnan(value))
         return QStringLiteral("nan");
     if (std::isinf(value))
@@ -48,7 +50,8 @@ QString formatReal(double value) {
     return QString::fromLatin1(buffer, result.ptr - buffer);
 }
 
-void appendElement(QString &out, const QString &indent, QStringView tag, QStringView text, bool escape) {
+void appendElement(QString &out, const QString &indent, QStringView tag, QStringView text, bool escape)
+{
     out += indent;
     out += u'<';
     out += tag;
@@ -62,12 +65,14 @@ void appendElement(QString &out, const QString &indent, QStringView tag, QString
     out += u">\n";
 }
 
-void appendLine(QString &out, const QString &indent, QStringView text) {
+void appendLine(QString &out, const QString &indent, QStringView text)
+{
     out += indent;
     out += text;
 }
 
-void writeValue(QString &out, const PlistValue &value, int level) {
+void writeValue(QString &out, const PlistValue &value, int level)
+{
     const QString indent(level, u'\t');
     switch (value.type()) {
     case PlistValue::Type::String:
@@ -125,7 +130,8 @@ void writeValue(QString &out, const PlistValue &value, int level) {
 
 } // namespace
 
-QByteArray PlistWriter::toXml(const PlistValue &value) {
+QByteArray PlistWriter::toXml(const PlistValue &value)
+{
     QString out = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                  "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
                                  "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"

@@ -67,8 +67,8 @@ int openComponentwise(int rootFd, const QByteArray &relative, int flags)
         }
         const bool last = i == parts.size() - 1;
         const int next = ::openat(dir, part.constData(),
-                                  (last ? flags : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY |
-                                      O_NONBLOCK);
+                                  (last ? flags : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC |
+                                      O_NOCTTY | O_NONBLOCK);
         retryingClose(dir);
         if (next < 0)
             return -1;

@@ -61,7 +61,10 @@ public:
     // Maps the regular file at `path`; nothing when it is missing, unreadable or not a regular file.
     static std::optional<MappedFile> map(const QString &path);
 
-    QByteArrayView bytes() const { return {static_cast<const char *>(m_data), static_cast<qsizetype>(m_size)}; }
+    QByteArrayView bytes() const
+    {
+        return {static_cast<const char *>(m_data), static_cast<qsizetype>(m_size)};
+    }
 
 private:
     void *m_data = nullptr;

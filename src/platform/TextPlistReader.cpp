@@ -6,17 +6,20 @@
 
 namespace {
 
-bool isUnquotedChar(char16_t c) {
+bool isUnquotedChar(char16_t c)
+{
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
            c == u'$' || c == u'+' || c == u'/' || c == u':' || c == u'.' || c == u'-';
 }
 
-bool isSpace(char16_t c) {
+bool isSpace(char16_t c)
+{
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v' ||
            c == u'\u2028' || c == u'\u2029';
 }
 
-int hexValue(char16_t c) {
+int hexValue(char16_t c)
+{
     if (c >= u'0' && c <= u'9')
         return c - u'0';
     if (c >= u'a' && c <= u'f')
@@ -47,7 +50,8 @@ private:
     qsizetype m_pos = 0;
 };
 
-std::optional<PlistValue> TextReader::read() {
+std::optional<PlistValue> TextReader::read()
+{
     // Nothing but whitespace and comments: an empty strings file.
     if (!skipSpace())
         return std::nullopt;
@@ -71,7 +75,8 @@ std::optional<PlistValue> TextReader::read() {
 }
 
 // Skips whitespace, // line comments and /* block */ comments; false on an unterminated block comment.
-bool TextReader::skipSpace() {
+bool TextReader::skipSpace()
+{
     while (!atEnd()) {
         const char16_t c = peek();
         if (isSpace(c)) {
@@ -91,7 +96,8 @@ bool TextReader::skipSpace() {
     return true;
 }
 
-bool TextReader::readString(QString &out) {
+bool TextReader::readString(QString &out)
+{
     const char16_t c = peek();
     if (c == u'"' || c == u'\'')
         return readQuoted(out);
@@ -104,7 +110,8 @@ bool TextReader::readString(QString &out) {
     return true;
 }
 
-bool TextReader::readQuoted(QString &out) {
+bool TextReader::readQuoted(QString &out)
+{
     const QChar quote = m_text[m_pos++];
     out.clear();
     while (!atEnd()) {
@@ -174,7 +181,8 @@ bool TextReader::readQuoted(QString &out) {
     return false;
 }
 
-bool TextReader::readValue(int depth, PlistValue &out) {
+bool TextReader::readValue(int depth, PlistValue &out)
+{
     switch (peek()) {
     case u'{':
         ++m_pos;
@@ -196,7 +204,8 @@ bool TextReader::readValue(int depth, PlistValue &out) {
 }
 
 // After '(': values separated by commas, a trailing comma allowed.
-bool TextReader::readArray(int depth, PlistValue &out) {
+bool TextReader::readArray(int depth, PlistValue &out)
+{
     if (depth >= PlistReader::maxDepth)
         return false;
     PlistValue::Array items;
@@ -222,7 +231,8 @@ bool TextReader::readArray(int depth, PlistValue &out) {
 
 // `key = value;` entries, or `key;` for a value equal to its key. Braced: after '{' up to the matching
 // '}'; otherwise up to the end of the document.
-bool TextReader::readDictionaryEntries(int depth, bool braced, PlistValue &out) {
+bool TextReader::readDictionaryEntries(int depth, bool braced, PlistValue &out)
+{
     if (depth >= PlistReader::maxDepth)
         return false;
     PlistCommon::DictionaryBuilder entries;
@@ -259,7 +269,8 @@ bool TextReader::readDictionaryEntries(int depth, bool braced, PlistValue &out) 
 }
 
 // After '<': pairs of hex digits, whitespace allowed between the pairs, up to '>'.
-bool TextReader::readData(PlistValue &out) {
+bool TextReader::readData(PlistValue &out)
+{
     QByteArray bytes;
     while (true) {
         while (!atEnd() && isSpace(peek()))
@@ -283,7 +294,8 @@ bool TextReader::readData(PlistValue &out) {
 
 } // namespace
 
-std::optional<PlistValue> PlistReader::parseText(QByteArrayView bytes) {
+std::optional<PlistValue> PlistReader::parseText(QByteArrayView bytes)
+{
     auto text = PlistCommon::decodeText(bytes);
     if (!text)
         return std::nullopt;

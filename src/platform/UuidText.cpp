@@ -1,10 +1,12 @@
 #include "UuidText.h"
 
-QString UuidText::canonical(const QUuid &uuid) {
+QString UuidText::canonical(const QUuid &uuid)
+{
     return uuid.toString(QUuid::WithoutBraces).toUpper();
 }
 
-std::optional<QUuid> UuidText::parse(QStringView text) {
+std::optional<QUuid> UuidText::parse(QStringView text)
+{
     // QUuid::fromString also takes braces and gives the null UUID for rubbish, so check the form first.
     if (text.size() != 36)
         return std::nullopt;

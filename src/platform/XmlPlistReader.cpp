@@ -17,7 +17,8 @@ namespace {
 
 constexpr auto kInt64Max = std::uint64_t(std::numeric_limits<std::int64_t>::max());
 
-bool parseInteger(QStringView text, PlistValue::Integer &out) {
+bool parseInteger(QStringView text, PlistValue::Integer &out)
+{
     text = text.trimmed();
     qsizetype i = 0;
     bool negative = false;
@@ -58,7 +59,8 @@ bool parseInteger(QStringView text, PlistValue::Integer &out) {
     return true;
 }
 
-bool parseReal(QStringView text, double &out) {
+bool parseReal(QStringView text, double &out)
+{
     text = text.trimmed();
     QStringView unsignedText = text;
     double sign = 1.0;
@@ -94,7 +96,8 @@ bool parseReal(QStringView text, double &out) {
     return true;
 }
 
-bool parseData(QStringView text, QByteArray &out) {
+bool parseData(QStringView text, QByteArray &out)
+{
     QByteArray base64;
     base64.reserve(text.size());
     for (QChar c : text) {
@@ -134,7 +137,8 @@ private:
     QXmlStreamReader m_xml;
 };
 
-std::optional<PlistValue> XmlReader::read() {
+std::optional<PlistValue> XmlReader::read()
+{
     if (!nextElementEvent() || !m_xml.isStartElement())
         return std::nullopt;
     PlistValue value;
@@ -168,7 +172,8 @@ std::optional<PlistValue> XmlReader::read() {
 
 // Moves to the next start or end tag, past whitespace, comments, processing instructions and the
 // doctype; anything else between elements fails.
-bool XmlReader::nextElementEvent() {
+bool XmlReader::nextElementEvent()
+{
     while (!m_xml.atEnd()) {
         switch (m_xml.readNext()) {
         case QXmlStreamReader::DTD:
@@ -198,7 +203,8 @@ bool XmlReader::nextElementEvent() {
 }
 
 // The text of the current element up to its end tag; a child element fails.
-bool XmlReader::readText(QString &out) {
+bool XmlReader::readText(QString &out)
+{
     while (true) {
         switch (m_xml.readNext()) {
         case QXmlStreamReader::Characters:
@@ -215,12 +221,14 @@ bool XmlReader::readText(QString &out) {
     }
 }
 
-bool XmlReader::readEmpty() {
+bool XmlReader::readEmpty()
+{
     QString text;
     return readText(text) && text.trimmed().isEmpty();
 }
 
-bool XmlReader::readValue(int depth, PlistValue &out) {
+bool XmlReader::readValue(int depth, PlistValue &out)
+{
     const QStringView name = m_xml.name();
     if (name == u"array")
         return readArray(depth, out);
@@ -284,7 +292,8 @@ bool XmlReader::readValue(int depth, PlistValue &out) {
     return false;
 }
 
-bool XmlReader::readArray(int depth, PlistValue &out) {
+bool XmlReader::readArray(int depth, PlistValue &out)
+{
     if (depth >= PlistReader::maxDepth)
         return false;
     PlistValue::Array items;
@@ -301,7 +310,8 @@ bool XmlReader::readArray(int depth, PlistValue &out) {
     return false;
 }
 
-bool XmlReader::readDictionary(int depth, PlistValue &out) {
+bool XmlReader::readDictionary(int depth, PlistValue &out)
+{
     if (depth >= PlistReader::maxDepth)
         return false;
     PlistCommon::DictionaryBuilder entries;
@@ -324,6 +334,7 @@ bool XmlReader::readDictionary(int depth, PlistValue &out) {
 
 } // namespace
 
-std::optional<PlistValue> PlistReader::parseXml(QByteArrayView bytes) {
+std::optional<PlistValue> PlistReader::parseXml(QByteArrayView bytes)
+{
     return XmlReader(bytes).read();
 }

@@ -25,7 +25,8 @@ private slots:
 
 namespace {
 
-AnalysisRecord sampleRecord() {
+AnalysisRecord sampleRecord()
+{
     AnalysisRecord record;
     record.id = QUuid::fromString(QStringLiteral("{6f1c2e3a-4b5d-4e6f-8a9b-0c1d2e3f4a5b}"));
     record.createdAt = QDateTime(QDate(2025, 3, 1), QTime(10, 20, 30), Qt::UTC);
@@ -55,7 +56,8 @@ AnalysisRecord sampleRecord() {
     return record;
 }
 
-AnalysisRecord secondRecord() {
+AnalysisRecord secondRecord()
+{
     AnalysisRecord record;
     record.id = QUuid::fromString(QStringLiteral("{00000000-0000-4000-8000-000000000001}"));
     record.createdAt = QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59), Qt::UTC);
@@ -91,7 +93,8 @@ const QStringList allKeys{
 
 } // namespace
 
-void TestAnalysisRecord::versionLabel_data() {
+void TestAnalysisRecord::versionLabel_data()
+{
     QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("build");
     QTest::addColumn<QString>("expected");
@@ -105,7 +108,8 @@ void TestAnalysisRecord::versionLabel_data() {
     QTest::newRow("neither") << QString() << QString() << QString();
 }
 
-void TestAnalysisRecord::versionLabel() {
+void TestAnalysisRecord::versionLabel()
+{
     QFETCH(QString, version);
     QFETCH(QString, build);
     QFETCH(QString, expected);
@@ -116,13 +120,15 @@ void TestAnalysisRecord::versionLabel() {
     QCOMPARE(record.versionLabel(), expected);
 }
 
-void TestAnalysisRecord::roundTrip_data() {
+void TestAnalysisRecord::roundTrip_data()
+{
     QTest::addColumn<bool>("pretty");
     QTest::newRow("compact") << false;
     QTest::newRow("pretty") << true;
 }
 
-void TestAnalysisRecord::roundTrip() {
+void TestAnalysisRecord::roundTrip()
+{
     QFETCH(bool, pretty);
 
     const QList<AnalysisRecord> records{sampleRecord(), secondRecord()};
@@ -136,7 +142,8 @@ void TestAnalysisRecord::roundTrip() {
     QVERIFY(qHash(records.at(0)) != qHash(records.at(1)));
 }
 
-void TestAnalysisRecord::fractionalSecondsAreDropped() {
+void TestAnalysisRecord::fractionalSecondsAreDropped()
+{
     AnalysisRecord record = sampleRecord();
     record.createdAt = record.createdAt.addMSecs(750);
 
@@ -151,7 +158,8 @@ void TestAnalysisRecord::fractionalSecondsAreDropped() {
     QVERIFY(decoded == record);
 }
 
-void TestAnalysisRecord::emptyHistory() {
+void TestAnalysisRecord::emptyHistory()
+{
     QCOMPARE(AnalysisRecordJson::encodeList({}, false), QByteArray("[]"));
     QCOMPARE(AnalysisRecordJson::encodeList({}, true), QByteArray("[]"));
     const std::optional<QList<AnalysisRecord>> back = AnalysisRecordJson::decodeList("[]");
@@ -159,7 +167,8 @@ void TestAnalysisRecord::emptyHistory() {
     QVERIFY(back->isEmpty());
 }
 
-void TestAnalysisRecord::encodedForm() {
+void TestAnalysisRecord::encodedForm()
+{
     const QJsonObject object = AnalysisRecordJson::encode(sampleRecord());
     QStringList keys = object.keys();
     QStringList expectedKeys = allKeys;
@@ -194,14 +203,16 @@ void TestAnalysisRecord::encodedForm() {
     QVERIFY(AnalysisRecordJson::encodeList({sampleRecord()}, true).contains("\n    \"appName\" : \"Caf"));
 }
 
-void TestAnalysisRecord::emptyCategoriesWrittenAsObject() {
+void TestAnalysisRecord::emptyCategoriesWrittenAsObject()
+{
     const QByteArray compact = AnalysisRecordJson::encodeList({secondRecord()}, false);
     QVERIFY(compact.contains(R"("sdksByCategory":{})"));
     QVERIFY(compact.contains(R"("rows":[])"));
     QVERIFY(AnalysisRecordJson::encodeList({secondRecord()}, true).contains(R"("sdksByCategory" : {})"));
 }
 
-void TestAnalysisRecord::decodeFaults_data() {
+void TestAnalysisRecord::decodeFaults_data()
+{
     // Each row changes one key of the second of two records; Undefined removes the key.
     QTest::addColumn<QString>("key");
     QTest::addColumn<QJsonValue>("value");
@@ -253,7 +264,8 @@ void TestAnalysisRecord::decodeFaults_data() {
         true);
 }
 
-void TestAnalysisRecord::decodeFaults() {
+void TestAnalysisRecord::decodeFaults()
+{
     QFETCH(QString, key);
     QFETCH(QJsonValue, value);
     QFETCH(bool, readable);
@@ -276,7 +288,8 @@ void TestAnalysisRecord::decodeFaults() {
     }
 }
 
-void TestAnalysisRecord::decodeListRejectsOtherDocuments_data() {
+void TestAnalysisRecord::decodeListRejectsOtherDocuments_data()
+{
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("empty file") << QByteArray();
     QTest::newRow("not JSON") << QByteArray("history");
@@ -287,7 +300,8 @@ void TestAnalysisRecord::decodeListRejectsOtherDocuments_data() {
     QTest::newRow("truncated") << AnalysisRecordJson::encodeList({sampleRecord()}, false).chopped(2);
 }
 
-void TestAnalysisRecord::decodeListRejectsOtherDocuments() {
+void TestAnalysisRecord::decodeListRejectsOtherDocuments()
+{
     QFETCH(QByteArray, bytes);
     QVERIFY(!AnalysisRecordJson::decodeList(bytes).has_value());
 }

@@ -90,7 +90,8 @@ class TestEngine : public QObject {
 
     void verifyNoTemporaryFolderLeft()
     {
-        const QStringList left = QDir(workDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QStringList left =
+            QDir(workDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
     }
 
@@ -101,14 +102,14 @@ private slots:
     {
         ZipWriter zip;
         zip.addDirectory("Payload/");
-        zip.addFile("Payload/Demo.app/Info.plist",
-                    infoPlist({{"CFBundleDisplayName", "Demo"},
-                               {"CFBundleName", "DemoApp"},
-                               {"CFBundleIdentifier", "com.example.demo"},
-                               {"CFBundleShortVersionString", "2.4.1"},
-                               {"CFBundleVersion", 817},
-                               {"MinimumOSVersion", "15.0"}}));
-        zip.addFile("Payload/Demo.app/Demo", thinMachO(0x0100000C, false, "/usr/lib/libSystem.B.dylib"), 0755);
+        zip.addFile("Payload/Demo.app/Info.plist", infoPlist({{"CFBundleDisplayName", "Demo"},
+                                                              {"CFBundleName", "DemoApp"},
+                                                              {"CFBundleIdentifier", "com.example.demo"},
+                                                              {"CFBundleShortVersionString", "2.4.1"},
+                                                              {"CFBundleVersion", 817},
+                                                              {"MinimumOSVersion", "15.0"}}));
+        zip.addFile("Payload/Demo.app/Demo", thinMachO(0x0100000C, false, "/usr/lib/libSystem.B.dylib"),
+                    0755);
         const QString ipa = writeZip("identity.ipa", zip);
         const auto record = ZentropeEngine::unzipAndInspect(ipa, options());
         QVERIFY2(record.has_value(), record ? "" : qPrintable(record.error().message));
@@ -126,7 +127,7 @@ private slots:
 
     void bundleLocation_data()
     {
-        QTest::addColumn<QStringList>("entries"); // files of the archive; names ending in "/" are folders
+        QTest::addColumn<QStringList>("entries");  // files of the archive; names ending in "/" are folders
         QTest::addColumn<QString>("expectedName"); // empty: no bundle
         QTest::newRow("top level, no Payload") << QStringList{"Top.app/Info.plist"} << "Top";
         QTest::newRow("two bundles: first by name")
@@ -151,7 +152,8 @@ private slots:
                 zip.addFile(entry, infoPlist({{"CFBundleName", name}}));
             }
         }
-        const QString ipa = writeZip(QStringLiteral("loc-%1.ipa").arg(QTest::currentDataTag()).replace(' ', '_'), zip);
+        const QString ipa =
+            writeZip(QStringLiteral("loc-%1.ipa").arg(QTest::currentDataTag()).replace(' ', '_'), zip);
         const auto record = ZentropeEngine::unzipAndInspect(ipa, options());
         if (expectedName.isEmpty()) {
             QVERIFY(!record.has_value());
@@ -173,7 +175,8 @@ private slots:
         QVERIFY(!record.has_value());
         QCOMPARE(record.error().domain, QStringLiteral("Zentrope"));
         QCOMPARE(record.error().code, 9); // unzip: the archive has no central directory
-        QVERIFY2(record.error().message.contains(QLatin1String("zipfile")), qPrintable(record.error().message));
+        QVERIFY2(record.error().message.contains(QLatin1String("zipfile")),
+                 qPrintable(record.error().message));
         verifyNoTemporaryFolderLeft();
     }
 
@@ -267,9 +270,10 @@ private slots:
                        {"NSPhotoLibraryUsageDescription", "photos"},
                        {"NSCameraUsageDescription", "camera"},
                        {"CFBundleURLTypes",
-                        PlistValue::Array{PlistValue::Dictionary{{"CFBundleURLSchemes", PlistValue::Array{"fb123"}}},
-                                          PlistValue::Dictionary{{"CFBundleURLSchemes", PlistValue::Array{"fb123"}}},
-                                          PlistValue::Dictionary{{"CFBundleURLSchemes", "notalist"}}}}}));
+                        PlistValue::Array{
+                            PlistValue::Dictionary{{"CFBundleURLSchemes", PlistValue::Array{"fb123"}}},
+                            PlistValue::Dictionary{{"CFBundleURLSchemes", PlistValue::Array{"fb123"}}},
+                            PlistValue::Dictionary{{"CFBundleURLSchemes", "notalist"}}}}}));
         put("Shop", thinMachO(0x0100000C, false, "@rpath/Alamofire.framework/Alamofire"));
         put("PlugIns/Widget.appex/Widget", thinMachO(0x0100000C, true));
         put("Frameworks/Foo.framework/Foo", thinMachO(0x01000007));
@@ -281,7 +285,8 @@ private slots:
         put("de.lproj/Localizable.strings", "\"a\" = \"b\";");
         put("Frameworks/Foo.framework/fr.lproj/x.strings", "x");
         put("SegmentControl.nib", "x");
-        put("config.json", "{\"api\":\"https://api.example.com/v1\"), \"cdn\": \"https://CDN.example.com/x\"}");
+        put("config.json",
+            "{\"api\":\"https://api.example.com/v1\"), \"cdn\": \"https://CDN.example.com/x\"}");
         put("Frameworks/libswiftCore.dylib", "x");
 
         const FolderBundle bundle(app);
@@ -304,11 +309,13 @@ private slots:
         QStringList ids;
         for (const AnalysisRow &row : r.rows)
             ids.append(row.id);
-        QCOMPARE(ids, (QStringList{"stack", "bundle", "version", "minos", "fp", "arch", "sdks", "fw", "hosts", "perm"}));
+        QCOMPARE(ids, (QStringList{"stack", "bundle", "version", "minos", "fp", "arch", "sdks", "fw", "hosts",
+                                   "perm"}));
         QCOMPARE(r.rows[2].subtitle, QStringLiteral(" ()"));
         QCOMPARE(r.rows[4].subtitle, QStringLiteral("encrypted binary"));
         QCOMPARE(r.rows[5].subtitle, QStringLiteral("x86_64, arm64"));
-        QCOMPARE(r.rows[9].subtitle, QStringLiteral("NSCameraUsageDescription, NSPhotoLibraryUsageDescription"));
+        QCOMPARE(r.rows[9].subtitle,
+                 QStringLiteral("NSCameraUsageDescription, NSPhotoLibraryUsageDescription"));
     }
 
     void emptyBundleGivesTheSixFixedRows()
@@ -342,8 +349,9 @@ private slots:
         QTemporaryDir dir;
         for (int i = 0; i < 45; ++i) {
             const quint32 cpu = i < 40 ? 0x0100000C : 0x01000007;
-            QVERIFY(TestSupport::writeFile(dir.filePath(QStringLiteral("B.app/bin%1").arg(i, 2, 10, QChar('0'))),
-                                           thinMachO(cpu, i >= 40)));
+            QVERIFY(
+                TestSupport::writeFile(dir.filePath(QStringLiteral("B.app/bin%1").arg(i, 2, 10, QChar('0'))),
+                                       thinMachO(cpu, i >= 40)));
         }
         const AnalysisRecord r = ZentropeEngine::inspect(FolderBundle(dir.filePath("B.app")), "b.ipa");
         QCOMPARE(r.architectures, QStringList{"arm64"});
@@ -370,11 +378,23 @@ private slots:
         QTest::addColumn<PlistValue>("info");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("versionRow");
-        QTest::newRow("display name wins") << PlistValue(PlistValue::Dictionary{{"CFBundleDisplayName", "Foo"}, {"CFBundleName", "FooApp"}}) << "Foo" << " ()";
-        QTest::newRow("empty display name") << PlistValue(PlistValue::Dictionary{{"CFBundleDisplayName", ""}, {"CFBundleName", "FooApp"}}) << "FooApp" << " ()";
-        QTest::newRow("neither") << PlistValue(PlistValue::Dictionary{}) << "" << " ()";
-        QTest::newRow("version and build") << PlistValue(PlistValue::Dictionary{{"CFBundleShortVersionString", "2.4.1"}, {"CFBundleVersion", "817"}}) << "" << "2.4.1 (817)";
-        QTest::newRow("top level is an array") << PlistValue(PlistValue::Array{"x"}) << "" << " ()";
+        QTest::newRow("display name wins")
+            << PlistValue(PlistValue::Dictionary{{"CFBundleDisplayName", "Foo"}, {"CFBundleName", "FooApp"}})
+            << "Foo"
+            << " ()";
+        QTest::newRow("empty display name")
+            << PlistValue(PlistValue::Dictionary{{"CFBundleDisplayName", ""}, {"CFBundleName", "FooApp"}})
+            << "FooApp"
+            << " ()";
+        QTest::newRow("neither") << PlistValue(PlistValue::Dictionary{}) << ""
+                                 << " ()";
+        QTest::newRow("version and build")
+            << PlistValue(PlistValue::Dictionary{{"CFBundleShortVersionString", "2.4.1"},
+                                                 {"CFBundleVersion", "817"}})
+            << ""
+            << "2.4.1 (817)";
+        QTest::newRow("top level is an array") << PlistValue(PlistValue::Array{"x"}) << ""
+                                               << " ()";
     }
 
     void identityFallbacks()
@@ -393,12 +413,18 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("extension");
-        QTest::newRow("plain") << "Payload/Foo.app" << "app";
-        QTest::newRow("double") << "a/b.tar.gz" << "gz";
-        QTest::newRow("none") << "README" << "";
-        QTest::newRow("hidden name") << ".app" << "";
-        QTest::newRow("trailing dot") << "foo." << "";
-        QTest::newRow("dot in folder only") << "a.b/c" << "";
+        QTest::newRow("plain") << "Payload/Foo.app"
+                               << "app";
+        QTest::newRow("double") << "a/b.tar.gz"
+                                << "gz";
+        QTest::newRow("none") << "README"
+                              << "";
+        QTest::newRow("hidden name") << ".app"
+                                     << "";
+        QTest::newRow("trailing dot") << "foo."
+                                      << "";
+        QTest::newRow("dot in folder only") << "a.b/c"
+                                            << "";
     }
 
     void pathExtensions()

@@ -32,14 +32,17 @@ private slots:
         QTest::addColumn<QStringList>("matches");
         QTest::newRow("plain") << QByteArray("see https://a.example.com/x?y=1#z here")
                                << QStringList{"https://a.example.com/x?y=1#z"};
-        QTest::newRow("upper-case scheme not found") << QByteArray("HTTP://a.example.com Https://b.example.com") << QStringList{};
-        QTest::newRow("adjacent") << QByteArray("http://a.com,http://b.com") << QStringList{"http://a.com,http://b.com"};
+        QTest::newRow("upper-case scheme not found")
+            << QByteArray("HTTP://a.example.com Https://b.example.com") << QStringList{};
+        QTest::newRow("adjacent") << QByteArray("http://a.com,http://b.com")
+                                  << QStringList{"http://a.com,http://b.com"};
         QTest::newRow("quote ends") << QByteArray("\"http://a.com\" 'http://b.com'")
                                     << QStringList{"http://a.com", "http://b.com'"};
         QTest::newRow("scheme only") << QByteArray("http:// https://") << QStringList{};
         QTest::newRow("httpss") << QByteArray("httpss://x.com http:x.com") << QStringList{};
         QTest::newRow("non-ascii ends") << QByteArray("http://b\xc3\xbc.com") << QStringList{"http://b"};
-        QTest::newRow("brackets and percent") << QByteArray("http://[::1]:80/%20a") << QStringList{"http://[::1]:80/%20a"};
+        QTest::newRow("brackets and percent")
+            << QByteArray("http://[::1]:80/%20a") << QStringList{"http://[::1]:80/%20a"};
         QTest::newRow("at end of text") << QByteArray("xhttp://e") << QStringList{"http://e"};
     }
 
@@ -54,9 +57,12 @@ private slots:
     {
         QTest::addColumn<QString>("raw");
         QTest::addColumn<QString>("tidied"); // "-" for nothing
-        QTest::newRow("paren and comma") << "https://a.com/x)," << "https://a.com/x";
-        QTest::newRow("full stop kept") << "https://a.com/x." << "https://a.com/x.";
-        QTest::newRow("all trailing") << "http://a.com;,)]}>'\"" << "http://a.com";
+        QTest::newRow("paren and comma") << "https://a.com/x),"
+                                         << "https://a.com/x";
+        QTest::newRow("full stop kept") << "https://a.com/x."
+                                        << "https://a.com/x.";
+        QTest::newRow("all trailing") << "http://a.com;,)]}>'\""
+                                      << "http://a.com";
         QTest::newRow("399 characters") << "http://" + QString(392, 'a') << "http://" + QString(392, 'a');
         QTest::newRow("400 characters") << "http://" + QString(393, 'a') << "-";
     }
@@ -73,14 +79,22 @@ private slots:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("host"); // "-" for none
-        QTest::newRow("simple") << "https://Api.Example.com/v1" << "Api.Example.com";
-        QTest::newRow("port and user") << "http://user:pw@host.example:8080/x" << "host.example";
-        QTest::newRow("ipv6") << "http://[::1]:80/" << "::1";
-        QTest::newRow("query only") << "http://h.example?x=1" << "h.example";
-        QTest::newRow("empty host") << "http:///path" << "-";
-        QTest::newRow("bad port") << "http://h.example:abc/" << "-";
-        QTest::newRow("bad escape") << "http://h.example/%zz" << "-";
-        QTest::newRow("bracket in path") << "http://h.example/a[1]" << "-";
+        QTest::newRow("simple") << "https://Api.Example.com/v1"
+                                << "Api.Example.com";
+        QTest::newRow("port and user") << "http://user:pw@host.example:8080/x"
+                                       << "host.example";
+        QTest::newRow("ipv6") << "http://[::1]:80/"
+                              << "::1";
+        QTest::newRow("query only") << "http://h.example?x=1"
+                                    << "h.example";
+        QTest::newRow("empty host") << "http:///path"
+                                    << "-";
+        QTest::newRow("bad port") << "http://h.example:abc/"
+                                  << "-";
+        QTest::newRow("bad escape") << "http://h.example/%zz"
+                                    << "-";
+        QTest::newRow("bracket in path") << "http://h.example/a[1]"
+                                         << "-";
     }
 
     void hosts()
@@ -117,12 +131,14 @@ private slots:
         put("GoogleService-Info.plist", "not a property list https://three.example.com/");
         put("Foo.strings", "\"k\" = \"https://never.example.com\";");
         put("web/app.config", "https://four.example.com");
-        put("noise.txt", "https://www.apple.com/x https://cdn.example.com/github.com/y https://five.example.com");
+        put("noise.txt",
+            "https://www.apple.com/x https://cdn.example.com/github.com/y https://five.example.com");
         put("dir.json/inner.bin", "https://six.example.com");
         put("latin1.txt", "caf\xe9 http://seven.example.com\xe9");
         const FolderBundle bundle(app);
         const auto result = HostScanner::scanHosts(bundle, bundle.list());
-        // Files in name order (upper case first); the folder named like a JSON file and Foo.strings are skipped.
+        // Files in name order (upper case first); the folder named like a JSON file and Foo.strings are
+        // skipped.
         QCOMPARE(result.urls, (QStringList{"https://three.example.com/", "https://one.example.com/a",
                                            "https://two.example.com/p?q=1", "http://seven.example.com",
                                            "https://five.example.com", "https://four.example.com"}));
@@ -143,7 +159,8 @@ private slots:
         QByteArray big = "https://big.example.com/ ";
         big += QByteArray(HostScanner::sizeLimit - big.size(), ' ');
         QVERIFY(TestSupport::writeFile(app + "/b-big.txt", big));
-        QVERIFY(TestSupport::writeFile(app + "/c-almost.txt", big.left(big.size() - 1).replace("big", "bog")));
+        QVERIFY(
+            TestSupport::writeFile(app + "/c-almost.txt", big.left(big.size() - 1).replace("big", "bog")));
         // 500 candidates in total: the ones after the first 400 are not read.
         for (int i = 0; i < 497; ++i)
             QVERIFY(TestSupport::writeFile(app + QStringLiteral("/d/%1.txt").arg(i, 3, 10, QChar('0')),

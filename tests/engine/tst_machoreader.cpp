@@ -14,7 +14,8 @@ using Info = std::optional<MachOInfo>;
 Q_DECLARE_METATYPE(Info)
 
 // Readable failure messages for QCOMPARE on results.
-char *toString(const Info &info) {
+char *toString(const Info &info)
+{
     if (!info)
         return qstrdup("nothing");
     const QString text =
@@ -32,15 +33,16 @@ const QByteArray libSystem = "/usr/lib/libSystem.B.dylib";
 const QByteArray uiKit = "/System/Library/Frameworks/UIKit.framework/UIKit";
 const QByteArray foundation = "/System/Library/Frameworks/Foundation.framework/Foundation";
 
-MachOInfo info(const QStringList &architectures, const QList<QByteArray> &dylibs = {},
-               bool encrypted = false) {
+MachOInfo info(const QStringList &architectures, const QList<QByteArray> &dylibs = {}, bool encrypted = false)
+{
     MachOInfo result{architectures, {}, encrypted};
     for (const QByteArray &name : dylibs)
         result.dylibs.append(QString::fromUtf8(name));
     return result;
 }
 
-QByteArray x86_64(const QList<LoadCommand> &commands) {
+QByteArray x86_64(const QList<LoadCommand> &commands)
+{
     return thin(cpuX86_64, true, true, commands);
 }
 
@@ -67,7 +69,8 @@ private slots:
     void unique();
 };
 
-void TestMachOReader::readData_data() {
+void TestMachOReader::readData_data()
+{
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<Info>("expected");
 
@@ -158,13 +161,15 @@ void TestMachOReader::readData_data() {
     }
 }
 
-void TestMachOReader::readData() {
+void TestMachOReader::readData()
+{
     QFETCH(QByteArray, data);
     QFETCH(Info, expected);
     QCOMPARE(MachOReader::readData(data), expected);
 }
 
-void TestMachOReader::universal_data() {
+void TestMachOReader::universal_data()
+{
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<Info>("expected");
 
@@ -208,13 +213,15 @@ void TestMachOReader::universal_data() {
     }
 }
 
-void TestMachOReader::universal() {
+void TestMachOReader::universal()
+{
     QFETCH(QByteArray, data);
     QFETCH(Info, expected);
     QCOMPARE(MachOReader::readData(data), expected);
 }
 
-void TestMachOReader::readFile() {
+void TestMachOReader::readFile()
+{
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray image = fat({arm64({dylib(libSystem), encryption(1)}), x86_64({dylib(uiKit)})});
@@ -233,7 +240,8 @@ void TestMachOReader::readFile() {
     QCOMPARE(MachOReader::read(fifo), Info());
 }
 
-void TestMachOReader::fixtures_data() {
+void TestMachOReader::fixtures_data()
+{
     QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("present");
     QTest::addColumn<QStringList>("architectures");
@@ -303,7 +311,8 @@ void TestMachOReader::fixtures_data() {
     }
 }
 
-void TestMachOReader::fixtures() {
+void TestMachOReader::fixtures()
+{
     QFETCH(QString, file);
     QFETCH(bool, present);
     QFETCH(QStringList, architectures);
@@ -323,7 +332,8 @@ void TestMachOReader::fixtures() {
     QCOMPARE(MachOReader::unique(result->dylibs), result->dylibs);
 }
 
-void TestMachOReader::cpuName_data() {
+void TestMachOReader::cpuName_data()
+{
     QTest::addColumn<std::uint32_t>("type");
     QTest::addColumn<QString>("name");
     QTest::newRow("arm") << std::uint32_t{12} << "arm";
@@ -335,13 +345,15 @@ void TestMachOReader::cpuName_data() {
     QTest::newRow("all bits") << std::uint32_t{0xFFFFFFFF} << "cpu_4294967295";
 }
 
-void TestMachOReader::cpuName() {
+void TestMachOReader::cpuName()
+{
     QFETCH(std::uint32_t, type);
     QFETCH(QString, name);
     QCOMPARE(MachOReader::cpuName(type), name);
 }
 
-void TestMachOReader::u32_data() {
+void TestMachOReader::u32_data()
+{
     QTest::addColumn<std::uint64_t>("offset");
     QTest::addColumn<bool>("littleEndian");
     QTest::addColumn<std::uint32_t>("value");
@@ -355,7 +367,8 @@ void TestMachOReader::u32_data() {
         << std::numeric_limits<std::uint64_t>::max() - 1 << true << std::uint32_t{0};
 }
 
-void TestMachOReader::u32() {
+void TestMachOReader::u32()
+{
     QFETCH(std::uint64_t, offset);
     QFETCH(bool, littleEndian);
     QFETCH(std::uint32_t, value);
@@ -363,7 +376,8 @@ void TestMachOReader::u32() {
              value);
 }
 
-void TestMachOReader::cString_data() {
+void TestMachOReader::cString_data()
+{
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<std::uint64_t>("from");
     QTest::addColumn<std::uint64_t>("to");
@@ -386,7 +400,8 @@ void TestMachOReader::cString_data() {
         << QByteArray("\xED\xA0\x80") << std::uint64_t{0} << std::uint64_t{3} << "";
 }
 
-void TestMachOReader::cString() {
+void TestMachOReader::cString()
+{
     QFETCH(QByteArray, data);
     QFETCH(std::uint64_t, from);
     QFETCH(std::uint64_t, to);
@@ -394,7 +409,8 @@ void TestMachOReader::cString() {
     QCOMPARE(MachOReader::cString(data, from, to), text);
 }
 
-void TestMachOReader::unique_data() {
+void TestMachOReader::unique_data()
+{
     QTest::addColumn<QStringList>("list");
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("empty") << QStringList{} << QStringList{};
@@ -404,7 +420,8 @@ void TestMachOReader::unique_data() {
     QTest::newRow("case matters") << QStringList{"A", "a"} << QStringList{"A", "a"};
 }
 
-void TestMachOReader::unique() {
+void TestMachOReader::unique()
+{
     QFETCH(QStringList, list);
     QFETCH(QStringList, expected);
     QCOMPARE(MachOReader::unique(list), expected);

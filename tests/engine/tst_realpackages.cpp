@@ -25,7 +25,8 @@ class TestRealPackages : public QObject {
 private slots:
     void cleanup()
     {
-        QCOMPARE(QDir(m_scratch.filePath("work")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(m_scratch.filePath("work")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList());
     }
 
     void appWithFrameworks()

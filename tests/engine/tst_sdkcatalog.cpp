@@ -8,14 +8,16 @@
 
 namespace {
 
-QStringList ids(const QList<SDKSignature> &signatures) {
+QStringList ids(const QList<SDKSignature> &signatures)
+{
     QStringList result;
     for (const SDKSignature &signature : signatures)
         result.append(signature.id);
     return result;
 }
 
-QList<SDKSignature> signaturesWithIds(const QStringList &wanted) {
+QList<SDKSignature> signaturesWithIds(const QStringList &wanted)
+{
     QList<SDKSignature> result;
     for (const QString &id : wanted) {
         const auto &catalogue = SDKCatalog::all();
@@ -47,7 +49,8 @@ private slots:
     void realFramework();
 };
 
-void TestSDKCatalog::catalogue() {
+void TestSDKCatalog::catalogue()
+{
     const QList<SDKSignature> &all = SDKCatalog::all();
     // Ids are stored in records and the order is the order of results.
     const QStringList expectedIds{"flutter",
@@ -111,7 +114,8 @@ void TestSDKCatalog::catalogue() {
     }
 }
 
-void TestSDKCatalog::displayNames_data() {
+void TestSDKCatalog::displayNames_data()
+{
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("category");
@@ -144,7 +148,8 @@ void TestSDKCatalog::displayNames_data() {
                             << "other";
 }
 
-void TestSDKCatalog::displayNames() {
+void TestSDKCatalog::displayNames()
+{
     QFETCH(QString, id);
     QFETCH(QString, name);
     QFETCH(QString, category);
@@ -154,7 +159,8 @@ void TestSDKCatalog::displayNames() {
     QCOMPARE(found.first().category, category);
 }
 
-void TestSDKCatalog::match_data() {
+void TestSDKCatalog::match_data()
+{
     QTest::addColumn<QStringList>("haystacks");
     QTest::addColumn<QStringList>("expected");
 
@@ -200,13 +206,15 @@ void TestSDKCatalog::match_data() {
         << QStringList{"React", "Native", "sqlite", "3"} << QStringList{};
 }
 
-void TestSDKCatalog::match() {
+void TestSDKCatalog::match()
+{
     QFETCH(QStringList, haystacks);
     QFETCH(QStringList, expected);
     QCOMPARE(ids(SDKCatalog::match(haystacks)), expected);
 }
 
-void TestSDKCatalog::detectStack_data() {
+void TestSDKCatalog::detectStack_data()
+{
     QTest::addColumn<QStringList>("hits");
     QTest::addColumn<QString>("blob");
     QTest::addColumn<QString>("id");
@@ -277,7 +285,8 @@ void TestSDKCatalog::detectStack_data() {
                                       << "native" << nativeUIKit << "medium" << QStringList{};
 }
 
-void TestSDKCatalog::detectStack() {
+void TestSDKCatalog::detectStack()
+{
     QFETCH(QStringList, hits);
     QFETCH(QString, blob);
     QFETCH(QString, id);
@@ -294,7 +303,8 @@ void TestSDKCatalog::detectStack() {
     QCOMPARE(stack.evidence, evidence);
 }
 
-void TestSDKCatalog::realFramework() {
+void TestSDKCatalog::realFramework()
+{
     // The libraries a real third-party framework links name it by its install name.
     ZT_REQUIRE_FIXTURE(path, "macho/r2_Alamofire-stripped");
     const std::optional<MachOInfo> info = MachOReader::read(path);

@@ -83,7 +83,8 @@ private slots:
         QCOMPARE(again.analyses(), (QList<AnalysisRecord>{newer, older}));
         QCOMPARE(again.selectedAnalysis(), std::optional<AnalysisRecord>(newer));
         QVERIFY(!QFileInfo::exists(history() + ".tmp"));
-        QCOMPARE(QDir(support()).entryList({"analyses*"}, QDir::Files | QDir::Hidden), QStringList{"analyses.json"});
+        QCOMPARE(QDir(support()).entryList({"analyses*"}, QDir::Files | QDir::Hidden),
+                 QStringList{"analyses.json"});
     }
 
     // An unreadable history starts the model empty and is moved aside, never overwritten, by the next save.
@@ -125,7 +126,8 @@ private slots:
     {
         AppModel model;
         QSignalSpy busy(&model, &AppModel::busyChanged);
-        model.runBusy("Failing", [] { return Expected<AppModel::UiStep>(AppError::zentrope(5, "it broke")); });
+        model.runBusy("Failing",
+                      [] { return Expected<AppModel::UiStep>(AppError::zentrope(5, "it broke")); });
         QVERIFY(model.busy());
         waitIdle(model);
         QCOMPARE(model.errorMessage(), std::optional<QString>("it broke"));
@@ -133,7 +135,9 @@ private slots:
         QCOMPARE(busy.count(), 2);
 
         bool applied = false;
-        model.runBusy("Working", [&applied] { return Expected<AppModel::UiStep>(AppModel::UiStep([&applied] { applied = true; })); });
+        model.runBusy("Working", [&applied] {
+            return Expected<AppModel::UiStep>(AppModel::UiStep([&applied] { applied = true; }));
+        });
         QVERIFY(!model.errorMessage()); // cleared before the work starts
         waitIdle(model);
         QVERIFY(applied);

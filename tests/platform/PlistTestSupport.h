@@ -19,7 +19,8 @@ Q_DECLARE_METATYPE(PlistValue)
 
 namespace PlistTest {
 
-inline QString describe(const PlistValue &value) {
+inline QString describe(const PlistValue &value)
+{
     switch (value.type()) {
     case PlistValue::Type::String: {
         QString escaped;
@@ -59,12 +60,14 @@ inline QString describe(const PlistValue &value) {
     return {};
 }
 
-inline QString describe(const std::optional<PlistValue> &value) {
+inline QString describe(const std::optional<PlistValue> &value)
+{
     return value ? describe(*value) : QStringLiteral("nullopt");
 }
 
 // operator== with NaN reals counted equal, so NaN can sit in a table of expected values.
-inline bool sameValue(const PlistValue &a, const PlistValue &b) {
+inline bool sameValue(const PlistValue &a, const PlistValue &b)
+{
     if (a.type() != b.type())
         return false;
     switch (a.type()) {
@@ -97,16 +100,19 @@ inline bool sameValue(const PlistValue &a, const PlistValue &b) {
     }
 }
 
-inline PlistValue unsignedInteger(quint64 v) {
+inline PlistValue unsignedInteger(quint64 v)
+{
     return PlistValue(PlistValue::Integer{qint64(v), true});
 }
 
-inline QDateTime utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
+inline QDateTime utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0)
+{
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
 }
 
 // Big-endian bytes of `value`, `width` wide.
-inline QByteArray bigEndian(quint64 value, int width) {
+inline QByteArray bigEndian(quint64 value, int width)
+{
     QByteArray out(width, '\0');
     for (int i = width - 1; i >= 0; --i, value >>= 8)
         out[i] = char(value & 0xFF);
@@ -114,35 +120,41 @@ inline QByteArray bigEndian(quint64 value, int width) {
 }
 
 // Marker byte of `kind` with `count`, using the extended form (0xF then an integer) past 14.
-inline QByteArray marker(int kind, quint64 count) {
+inline QByteArray marker(int kind, quint64 count)
+{
     if (count < 15)
         return QByteArray(1, char((kind << 4) | int(count)));
     const int log2Width = count <= 0xFF ? 0 : count <= 0xFFFF ? 1 : count <= 0xFFFFFFFF ? 2 : 3;
     return QByteArray(1, char((kind << 4) | 0xF)) + char(0x10 | log2Width) + bigEndian(count, 1 << log2Width);
 }
 
-inline QByteArray asciiObject(const QByteArray &latin1) {
+inline QByteArray asciiObject(const QByteArray &latin1)
+{
     return marker(0x5, quint64(latin1.size())) + latin1;
 }
 
-inline QByteArray intObject(qint64 value) {
+inline QByteArray intObject(qint64 value)
+{
     if (value < 0 || value > 0xFFFFFFFF)
         return char(0x13) + bigEndian(quint64(value), 8);
     return char(0x12) + bigEndian(quint64(value), 4);
 }
 
-inline QByteArray refs(const QList<quint64> &indexes, int refSize) {
+inline QByteArray refs(const QList<quint64> &indexes, int refSize)
+{
     QByteArray out;
     for (quint64 index : indexes)
         out += bigEndian(index, refSize);
     return out;
 }
 
-inline QByteArray arrayObject(const QList<quint64> &items, int refSize = 1) {
+inline QByteArray arrayObject(const QList<quint64> &items, int refSize = 1)
+{
     return marker(0xA, quint64(items.size())) + refs(items, refSize);
 }
 
-inline QByteArray dictObject(const QList<quint64> &keys, const QList<quint64> &values, int refSize = 1) {
+inline QByteArray dictObject(const QList<quint64> &keys, const QList<quint64> &values, int refSize = 1)
+{
     return marker(0xD, quint64(keys.size())) + refs(keys, refSize) + refs(values, refSize);
 }
 
@@ -152,12 +164,14 @@ struct BinaryPlist {
     int refSize = 1;
     int offsetSize = 0; // 0: the smallest that fits
 
-    quint64 add(const QByteArray &object) {
+    quint64 add(const QByteArray &object)
+    {
         objects.append(object);
         return quint64(objects.size() - 1);
     }
 
-    QByteArray build(quint64 top = 0) const {
+    QByteArray build(quint64 top = 0) const
+    {
         QByteArray out("bplist00");
         QList<quint64> offsets;
         for (const QByteArray &object : objects) {
@@ -183,7 +197,8 @@ struct BinaryPlist {
 // Trailer fields, as byte positions from the start of the trailer.
 enum TrailerField { OffsetSize = 6, RefSize = 7, ObjectCount = 8, TopObject = 16, TableOffset = 24 };
 
-inline QByteArray withTrailer(QByteArray plist, TrailerField field, quint64 value) {
+inline QByteArray withTrailer(QByteArray plist, TrailerField field, quint64 value)
+{
     const int width = field < ObjectCount ? 1 : 8;
     plist.replace(plist.size() - 32 + int(field), width, bigEndian(value, width));
     return plist;

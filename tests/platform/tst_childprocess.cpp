@@ -82,8 +82,9 @@ private slots:
         qputenv("ZT_CHILD_REMOVED", "present");
         ChildProcess::Options options;
         options.program = QStringLiteral("/bin/sh");
-        options.arguments = {QStringLiteral("-c"),
-                             QStringLiteral("printf '%s|%s|%s' \"$ZT_CHILD_SET\" \"${ZT_CHILD_REMOVED-unset}\" \"$(pwd)\"")};
+        options.arguments = {
+            QStringLiteral("-c"),
+            QStringLiteral("printf '%s|%s|%s' \"$ZT_CHILD_SET\" \"${ZT_CHILD_REMOVED-unset}\" \"$(pwd)\"")};
         options.environment = {{QStringLiteral("ZT_CHILD_SET"), QStringLiteral("a b;c")},
                                {QStringLiteral("ZT_CHILD_REMOVED"), std::nullopt}};
         options.workingDirectory = QStringLiteral("/");

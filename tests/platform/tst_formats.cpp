@@ -26,7 +26,8 @@ private slots:
     void uuidParseRejects();
 };
 
-void TestFormats::byteCount_data() {
+void TestFormats::byteCount_data()
+{
     QTest::addColumn<qint64>("bytes");
     QTest::addColumn<QString>("expected");
 
@@ -68,13 +69,15 @@ void TestFormats::byteCount_data() {
     row(std::numeric_limits<qint64>::min(), "-9.22 EB");
 }
 
-void TestFormats::byteCount() {
+void TestFormats::byteCount()
+{
     QFETCH(qint64, bytes);
     QFETCH(QString, expected);
     QCOMPARE(ByteCount::format(bytes), expected);
 }
 
-void TestFormats::isoFormat_data() {
+void TestFormats::isoFormat_data()
+{
     QTest::addColumn<QDateTime>("when");
     QTest::addColumn<QString>("expected");
 
@@ -91,13 +94,15 @@ void TestFormats::isoFormat_data() {
     QTest::newRow("invalid") << QDateTime() << QString();
 }
 
-void TestFormats::isoFormat() {
+void TestFormats::isoFormat()
+{
     QFETCH(QDateTime, when);
     QFETCH(QString, expected);
     QCOMPARE(Iso8601::format(when), expected);
 }
 
-void TestFormats::isoParseAccepts_data() {
+void TestFormats::isoParseAccepts_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<QDateTime>("expected");
 
@@ -111,7 +116,8 @@ void TestFormats::isoParseAccepts_data() {
                                << QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC);
 }
 
-void TestFormats::isoParseAccepts() {
+void TestFormats::isoParseAccepts()
+{
     QFETCH(QString, text);
     QFETCH(QDateTime, expected);
 
@@ -122,7 +128,8 @@ void TestFormats::isoParseAccepts() {
     QCOMPARE(Iso8601::format(*parsed), text);
 }
 
-void TestFormats::isoParseRejects_data() {
+void TestFormats::isoParseRejects_data()
+{
     QTest::addColumn<QString>("text");
 
     QTest::newRow("empty") << QString();
@@ -149,12 +156,14 @@ void TestFormats::isoParseRejects_data() {
     QTest::newRow("non-ASCII digit") << QStringLiteral("2025-03-0\u0661T10:20:30Z"); // ARABIC-INDIC ONE
 }
 
-void TestFormats::isoParseRejects() {
+void TestFormats::isoParseRejects()
+{
     QFETCH(QString, text);
     QVERIFY(!Iso8601::parseStrict(text).has_value());
 }
 
-void TestFormats::isoNowIsWholeSecondsUtc() {
+void TestFormats::isoNowIsWholeSecondsUtc()
+{
     const qint64 before = QDateTime::currentSecsSinceEpoch();
     const QDateTime now = Iso8601::nowWholeSeconds();
     const qint64 after = QDateTime::currentSecsSinceEpoch();
@@ -163,27 +172,31 @@ void TestFormats::isoNowIsWholeSecondsUtc() {
     QVERIFY(now.toSecsSinceEpoch() >= before && now.toSecsSinceEpoch() <= after);
 }
 
-void TestFormats::uuidCanonical() {
+void TestFormats::uuidCanonical()
+{
     const QUuid uuid = QUuid::fromString(QStringLiteral("{0a1b2c3d-4e5f-6a7b-8c9d-aebfc0d1e2f3}"));
     QCOMPARE(UuidText::canonical(uuid), QStringLiteral("0A1B2C3D-4E5F-6A7B-8C9D-AEBFC0D1E2F3"));
     QCOMPARE(UuidText::canonical(QUuid()), QStringLiteral("00000000-0000-0000-0000-000000000000"));
 }
 
-void TestFormats::uuidParseAccepts_data() {
+void TestFormats::uuidParseAccepts_data()
+{
     QTest::addColumn<QString>("text");
     QTest::newRow("upper") << QStringLiteral("0A1B2C3D-4E5F-6A7B-8C9D-AEBFC0D1E2F3");
     QTest::newRow("lower") << QStringLiteral("0a1b2c3d-4e5f-6a7b-8c9d-aebfc0d1e2f3");
     QTest::newRow("mixed") << QStringLiteral("0a1B2c3D-4e5F-6a7B-8c9D-aEbFc0D1e2F3");
 }
 
-void TestFormats::uuidParseAccepts() {
+void TestFormats::uuidParseAccepts()
+{
     QFETCH(QString, text);
     const std::optional<QUuid> uuid = UuidText::parse(text);
     QVERIFY(uuid.has_value());
     QCOMPARE(*uuid, QUuid::fromString(QStringLiteral("{0a1b2c3d-4e5f-6a7b-8c9d-aebfc0d1e2f3}")));
 }
 
-void TestFormats::uuidParseRejects_data() {
+void TestFormats::uuidParseRejects_data()
+{
     QTest::addColumn<QString>("text");
     QTest::newRow("empty") << QString();
     QTest::newRow("braces") << QStringLiteral("{0A1B2C3D-4E5F-6A7B-8C9D-AEBFC0D1E2F3}");
@@ -197,7 +210,8 @@ void TestFormats::uuidParseRejects_data() {
     QTest::newRow("fullwidth digit") << QStringLiteral("\uFF10A1B2C3D-4E5F-6A7B-8C9D-AEBFC0D1E2F3");
 }
 
-void TestFormats::uuidParseRejects() {
+void TestFormats::uuidParseRejects()
+{
     QFETCH(QString, text);
     QVERIFY(!UuidText::parse(text).has_value());
 }

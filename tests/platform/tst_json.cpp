@@ -22,7 +22,8 @@ private slots:
     void roundTrip();
 };
 
-void TestJson::parseAcceptsAnyValue_data() {
+void TestJson::parseAcceptsAnyValue_data()
+{
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QJsonValue>("expected");
 
@@ -42,7 +43,8 @@ void TestJson::parseAcceptsAnyValue_data() {
         << QByteArray("\"1],[2\"") << QJsonValue(QStringLiteral("1],[2"));
 }
 
-void TestJson::parseAcceptsAnyValue() {
+void TestJson::parseAcceptsAnyValue()
+{
     QFETCH(QByteArray, text);
     QFETCH(QJsonValue, expected);
 
@@ -52,7 +54,8 @@ void TestJson::parseAcceptsAnyValue() {
     QCOMPARE(*value, expected);
 }
 
-void TestJson::parseRejects_data() {
+void TestJson::parseRejects_data()
+{
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("errorPart"); // empty: any non-empty message
 
@@ -80,7 +83,8 @@ void TestJson::parseRejects_data() {
     QTest::newRow("bare word") << QByteArray("  hello") << QStringLiteral("at offset 2");
 }
 
-void TestJson::parseRejects() {
+void TestJson::parseRejects()
+{
     QFETCH(QByteArray, text);
     QFETCH(QString, errorPart);
 
@@ -92,7 +96,8 @@ void TestJson::parseRejects() {
     QVERIFY(!Json::parse(text).has_value()); // no error pointer
 }
 
-void TestJson::parseKeepsLargeIntegersExact() {
+void TestJson::parseKeepsLargeIntegersExact()
+{
     // 2^53 + 1 has no double of its own.
     const std::optional<QJsonValue> value = Json::parse("9007199254740993");
     QVERIFY(value.has_value());
@@ -100,7 +105,8 @@ void TestJson::parseKeepsLargeIntegersExact() {
     QCOMPARE(Json::write(*value, false), QByteArray("9007199254740993"));
 }
 
-void TestJson::write_data() {
+void TestJson::write_data()
+{
     QTest::addColumn<QJsonValue>("value");
     QTest::addColumn<QByteArray>("compact");
     QTest::addColumn<QByteArray>("pretty");
@@ -156,7 +162,8 @@ void TestJson::write_data() {
     number("null", QJsonValue(QJsonValue::Null), "null");
 }
 
-void TestJson::write() {
+void TestJson::write()
+{
     QFETCH(QJsonValue, value);
     QFETCH(QByteArray, compact);
     QFETCH(QByteArray, pretty);
@@ -165,7 +172,8 @@ void TestJson::write() {
     QCOMPARE(Json::write(value, true), pretty);
 }
 
-void TestJson::writeSortsKeysByCodePoint() {
+void TestJson::writeSortsKeysByCodePoint()
+{
     // UTF-16 order would put U+1F600 (a surrogate pair starting 0xD83D) before U+FF61; code points do not.
     // Upper-case letters come before lower-case ones.
     const QJsonObject object{{QStringLiteral("\U0001F600"), 1},
@@ -177,13 +185,15 @@ void TestJson::writeSortsKeysByCodePoint() {
              QByteArray("{\"B\":4,\"a\":5,\"b\":3,\"\xef\xbd\xa1\":2,\"\xf0\x9f\x98\x80\":1}"));
 }
 
-void TestJson::roundTrip_data() {
+void TestJson::roundTrip_data()
+{
     QTest::addColumn<bool>("pretty");
     QTest::newRow("compact") << false;
     QTest::newRow("pretty") << true;
 }
 
-void TestJson::roundTrip() {
+void TestJson::roundTrip()
+{
     QFETCH(bool, pretty);
 
     QString controls;

@@ -28,25 +28,29 @@ namespace {
 
 const QStringList testLocales{QStringLiteral("C"), QStringLiteral("de_DE"), QStringLiteral("en_US")};
 
-bool hasLocaleAwareCollation() {
+bool hasLocaleAwareCollation()
+{
     QCollator german(QLocale(QLocale::German, QLocale::Germany));
     return german.compare(QStringLiteral("\u00e4"), QStringLiteral("b")) < 0;
 }
 
 } // namespace
 
-void TestLocalizedOrder::useLocale(const QString &name) {
+void TestLocalizedOrder::useLocale(const QString &name)
+{
     if (name != QLatin1String("C") && !hasLocaleAwareCollation())
         QSKIP(qPrintable(
             QStringLiteral("no locale-aware collation available for %1 (Qt built without ICU?)").arg(name)));
     QLocale::setDefault(QLocale(name));
 }
 
-void TestLocalizedOrder::cleanup() {
+void TestLocalizedOrder::cleanup()
+{
     QLocale::setDefault(QLocale::system());
 }
 
-void TestLocalizedOrder::compare_data() {
+void TestLocalizedOrder::compare_data()
+{
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("a");
     QTest::addColumn<QString>("b");
@@ -82,7 +86,8 @@ void TestLocalizedOrder::compare_data() {
     }
 }
 
-void TestLocalizedOrder::compare() {
+void TestLocalizedOrder::compare()
+{
     QFETCH(QString, locale);
     QFETCH(QString, a);
     QFETCH(QString, b);
@@ -95,7 +100,8 @@ void TestLocalizedOrder::compare() {
     QCOMPARE(LocalizedOrder::lessThan(a, b), expected < 0);
 }
 
-void TestLocalizedOrder::followsLocaleCollation() {
+void TestLocalizedOrder::followsLocaleCollation()
+{
     // C orders by code point (Ä after B); German puts Ä with A. A stale collator would give the C answer.
     const QString apple = QStringLiteral("\u00c4pfel 2");
     const QString pear = QStringLiteral("Birne 1");
@@ -107,13 +113,15 @@ void TestLocalizedOrder::followsLocaleCollation() {
     QVERIFY(LocalizedOrder::compare(QStringLiteral("a-1"), QStringLiteral("a1")) < 0);
 }
 
-void TestLocalizedOrder::sort_data() {
+void TestLocalizedOrder::sort_data()
+{
     QTest::addColumn<QString>("locale");
     for (const QString &locale : testLocales)
         QTest::newRow(qPrintable(locale)) << locale;
 }
 
-void TestLocalizedOrder::sort() {
+void TestLocalizedOrder::sort()
+{
     QFETCH(QString, locale);
     useLocale(locale);
 

@@ -14,7 +14,8 @@ namespace {
 using Dict = PlistValue::Dictionary;
 using Array = PlistValue::Array;
 
-QByteArray utf16(const QString &text, bool bigEndian) {
+QByteArray utf16(const QString &text, bool bigEndian)
+{
     QByteArray out = bigEndian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE");
     for (QChar c : text) {
         const char high = char(c.unicode() >> 8);
@@ -24,14 +25,16 @@ QByteArray utf16(const QString &text, bool bigEndian) {
     return out;
 }
 
-QByteArray singleObject(const QByteArray &object) {
+QByteArray singleObject(const QByteArray &object)
+{
     BinaryPlist plist;
     plist.add(object);
     return plist.build();
 }
 
 // Arrays nested `depth` deep around one scalar, in each encoding.
-QByteArray nestedBinary(int depth) {
+QByteArray nestedBinary(int depth)
+{
     BinaryPlist plist;
     plist.refSize = 4;
     for (int i = 0; i < depth; ++i)
@@ -40,12 +43,14 @@ QByteArray nestedBinary(int depth) {
     return plist.build();
 }
 
-QByteArray nestedXml(int depth) {
+QByteArray nestedXml(int depth)
+{
     return "<plist>" + QByteArray("<array>").repeated(depth) + "<true/>" +
            QByteArray("</array>").repeated(depth) + "</plist>";
 }
 
-QByteArray nestedText(int depth) {
+QByteArray nestedText(int depth)
+{
     return QByteArray("(").repeated(depth) + "a" + QByteArray(")").repeated(depth);
 }
 
@@ -80,7 +85,8 @@ private slots:
     void fixtures();
 };
 
-void TestPlistReader::binaryScalars_data() {
+void TestPlistReader::binaryScalars_data()
+{
     QTest::addColumn<QByteArray>("object");
     QTest::addColumn<PlistValue>("expected");
 
@@ -121,13 +127,15 @@ void TestPlistReader::binaryScalars_data() {
     QTest::newRow("empty dictionary") << QByteArray("\xD0") << PlistValue(Dict{});
 }
 
-void TestPlistReader::binaryScalars() {
+void TestPlistReader::binaryScalars()
+{
     QFETCH(QByteArray, object);
     QFETCH(PlistValue, expected);
     PLIST_COMPARE(PlistReader::parseBinary(singleObject(object)), expected);
 }
 
-void TestPlistReader::binaryContainers_data() {
+void TestPlistReader::binaryContainers_data()
+{
     QTest::addColumn<int>("refSize");
     QTest::addColumn<int>("offsetSize");
     QTest::newRow("1-byte refs") << 1 << 0;
@@ -135,7 +143,8 @@ void TestPlistReader::binaryContainers_data() {
     QTest::newRow("8-byte refs, 3-byte offsets") << 8 << 3;
 }
 
-void TestPlistReader::binaryContainers() {
+void TestPlistReader::binaryContainers()
+{
     QFETCH(int, refSize);
     QFETCH(int, offsetSize);
     BinaryPlist plist;
@@ -159,7 +168,8 @@ void TestPlistReader::binaryContainers() {
                   PlistValue(Dict{{"a", 2}, {"b", sharedPair}, {"c", Array{"shared", "a"}}}));
 }
 
-void TestPlistReader::binaryRejects_data() {
+void TestPlistReader::binaryRejects_data()
+{
     QTest::addColumn<QByteArray>("bytes");
 
     BinaryPlist two;
@@ -249,13 +259,15 @@ void TestPlistReader::binaryRejects_data() {
     QTest::newRow("shared subtree reused too deep") << deepReuse.build();
 }
 
-void TestPlistReader::binaryRejects() {
+void TestPlistReader::binaryRejects()
+{
     QFETCH(QByteArray, bytes);
     const auto value = PlistReader::parseBinary(bytes);
     QVERIFY2(!value, qPrintable(describe(value)));
 }
 
-void TestPlistReader::xmlValues_data() {
+void TestPlistReader::xmlValues_data()
+{
     QTest::addColumn<QByteArray>("xml");
     QTest::addColumn<PlistValue>("expected");
 
@@ -322,13 +334,15 @@ void TestPlistReader::xmlValues_data() {
         << PlistValue(QStringLiteral("é✅"));
 }
 
-void TestPlistReader::xmlValues() {
+void TestPlistReader::xmlValues()
+{
     QFETCH(QByteArray, xml);
     QFETCH(PlistValue, expected);
     PLIST_COMPARE(PlistReader::parseXml(xml), expected);
 }
 
-void TestPlistReader::xmlRejects_data() {
+void TestPlistReader::xmlRejects_data()
+{
     QTest::addColumn<QByteArray>("xml");
 
     auto wrap = [](const QByteArray &inner) {
@@ -378,13 +392,15 @@ void TestPlistReader::xmlRejects_data() {
                       "\"http://example.invalid/entity.txt\">]><plist><string>&x;</string></plist>");
 }
 
-void TestPlistReader::xmlRejects() {
+void TestPlistReader::xmlRejects()
+{
     QFETCH(QByteArray, xml);
     const auto value = PlistReader::parseXml(xml);
     QVERIFY2(!value, qPrintable(describe(value)));
 }
 
-void TestPlistReader::textValues_data() {
+void TestPlistReader::textValues_data()
+{
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<PlistValue>("expected");
 
@@ -454,13 +470,15 @@ void TestPlistReader::textValues_data() {
         << QByteArray("\"caf\xE9 \xE2\x82\xAC \xC0\xAF\"") << PlistValue(QStringLiteral("café € À¯"));
 }
 
-void TestPlistReader::textValues() {
+void TestPlistReader::textValues()
+{
     QFETCH(QByteArray, text);
     QFETCH(PlistValue, expected);
     PLIST_COMPARE(PlistReader::parseText(text), expected);
 }
 
-void TestPlistReader::textRejects_data() {
+void TestPlistReader::textRejects_data()
+{
     QTest::addColumn<QByteArray>("text");
 
     QTest::newRow("trailing garbage") << QByteArray("(a) b");
@@ -492,13 +510,15 @@ void TestPlistReader::textRejects_data() {
     QTest::newRow("NUL character") << QByteArray("a\0", 2);
 }
 
-void TestPlistReader::textRejects() {
+void TestPlistReader::textRejects()
+{
     QFETCH(QByteArray, text);
     const auto value = PlistReader::parseText(text);
     QVERIFY2(!value, qPrintable(describe(value)));
 }
 
-void TestPlistReader::depthLimit_data() {
+void TestPlistReader::depthLimit_data()
+{
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("accepted");
 
@@ -511,7 +531,8 @@ void TestPlistReader::depthLimit_data() {
     }
 }
 
-void TestPlistReader::depthLimit() {
+void TestPlistReader::depthLimit()
+{
     QFETCH(QByteArray, bytes);
     QFETCH(bool, accepted);
     const auto value = PlistReader::parse(bytes);
@@ -524,7 +545,8 @@ void TestPlistReader::depthLimit() {
     }
 }
 
-void TestPlistReader::dispatch_data() {
+void TestPlistReader::dispatch_data()
+{
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<std::optional<PlistValue>>("expected");
 
@@ -553,7 +575,8 @@ void TestPlistReader::dispatch_data() {
                                  << std::optional<PlistValue>(Dict{{"a", "b"}});
 }
 
-void TestPlistReader::dispatch() {
+void TestPlistReader::dispatch()
+{
     QFETCH(QByteArray, bytes);
     QFETCH(std::optional<PlistValue>, expected);
     if (expected) {
@@ -564,7 +587,8 @@ void TestPlistReader::dispatch() {
     }
 }
 
-void TestPlistReader::fixtures_data() {
+void TestPlistReader::fixtures_data()
+{
     QTest::addColumn<QString>("file");
     QTest::addColumn<QStringList>("keyPath");                // empty: the whole document
     QTest::addColumn<std::optional<PlistValue>>("expected"); // nullopt: the file must be refused
@@ -616,7 +640,8 @@ void TestPlistReader::fixtures_data() {
     row("plist/ddplist_github-issue73-4.plist", {}, V());
 }
 
-void TestPlistReader::fixtures() {
+void TestPlistReader::fixtures()
+{
     QFETCH(QString, file);
     QFETCH(QStringList, keyPath);
     QFETCH(std::optional<PlistValue>, expected);

@@ -20,7 +20,8 @@ const QByteArray kHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
                            "<plist version=\"1.0\">\n";
 
-PlistValue nested(int depth) {
+PlistValue nested(int depth)
+{
     PlistValue value(true);
     for (int i = 0; i < depth; ++i)
         value = PlistValue(Array{value});
@@ -42,7 +43,8 @@ private slots:
     void fixturesRoundTrip();
 };
 
-void TestPlistWriter::layout() {
+void TestPlistWriter::layout()
+{
     const PlistValue value(Dict{
         {"name", "a & <b> > c"},
         {"list", Array{1, true, Array{}, Dict{}}},
@@ -77,7 +79,8 @@ void TestPlistWriter::layout() {
 
 // How single values are spelled: reals in their shortest round-trip form, unsigned integers above the
 // signed range, dates in whole UTC seconds, and characters XML 1.0 cannot carry.
-void TestPlistWriter::scalarText_data() {
+void TestPlistWriter::scalarText_data()
+{
     QTest::addColumn<PlistValue>("value");
     QTest::addColumn<QByteArray>("element");
 
@@ -112,7 +115,8 @@ void TestPlistWriter::scalarText_data() {
         << PlistValue(QStringLiteral("😀")) << QByteArray("<string>\xF0\x9F\x98\x80</string>");
 }
 
-void TestPlistWriter::scalarText() {
+void TestPlistWriter::scalarText()
+{
     QFETCH(PlistValue, value);
     QFETCH(QByteArray, element);
     const QByteArray xml = PlistWriter::toXml(value);
@@ -120,7 +124,8 @@ void TestPlistWriter::scalarText() {
     QVERIFY(PlistReader::parseXml(xml));
 }
 
-void TestPlistWriter::roundTrip_data() {
+void TestPlistWriter::roundTrip_data()
+{
     QTest::addColumn<PlistValue>("value");
 
     QTest::newRow("empty string") << PlistValue("");
@@ -147,13 +152,15 @@ void TestPlistWriter::roundTrip_data() {
     QTest::newRow("deepest accepted nesting") << nested(PlistReader::maxDepth);
 }
 
-void TestPlistWriter::roundTrip() {
+void TestPlistWriter::roundTrip()
+{
     QFETCH(PlistValue, value);
     PLIST_COMPARE(PlistReader::parse(PlistWriter::toXml(value)), value);
 }
 
 // Every real-world document that reads must write out and read back unchanged.
-void TestPlistWriter::fixturesRoundTrip_data() {
+void TestPlistWriter::fixturesRoundTrip_data()
+{
     QTest::addColumn<QString>("file");
     for (const char *file :
          {"plist/very-capable-app_Info.plist", "plist/isignTestApp_Info.plist",
@@ -166,7 +173,8 @@ void TestPlistWriter::fixturesRoundTrip_data() {
         QTest::newRow(file) << QString::fromLatin1(file);
 }
 
-void TestPlistWriter::fixturesRoundTrip() {
+void TestPlistWriter::fixturesRoundTrip()
+{
     QFETCH(QString, file);
     ZT_REQUIRE_FIXTURE(path, file);
     const auto original = PlistReader::parse(TestSupport::readFile(path));

@@ -96,12 +96,11 @@ private slots:
     void walkOrder()
     {
         QStringList seen;
-        QVERIFY(FileTree::walk(m_rootFd, {}, [&](const FileTree::Entry &e) {
-            seen.append(QString::fromUtf8(e.relative));
-        }));
-        const QStringList expected = {"Z.txt",         "a",          "a/b",      "a/b/deep.txt", "a/file.txt",
-                                      "a.txt",         "abs-link",   "device-link", "dir-link",  "fifo",
-                                      "inside-link",   "rel-escape"};
+        QVERIFY(FileTree::walk(
+            m_rootFd, {}, [&](const FileTree::Entry &e) { seen.append(QString::fromUtf8(e.relative)); }));
+        const QStringList expected = {"Z.txt",      "a",     "a/b",         "a/b/deep.txt",
+                                      "a/file.txt", "a.txt", "abs-link",    "device-link",
+                                      "dir-link",   "fifo",  "inside-link", "rel-escape"};
         QCOMPARE(seen, expected);
     }
 
@@ -110,7 +109,8 @@ private slots:
         FileTree::WalkOptions options;
         options.withSizes = true;
         QHash<QString, FileTree::Entry> entries;
-        FileTree::walk(m_rootFd, options, [&](const FileTree::Entry &e) { entries.insert(QString::fromUtf8(e.relative), e); });
+        FileTree::walk(m_rootFd, options,
+                       [&](const FileTree::Entry &e) { entries.insert(QString::fromUtf8(e.relative), e); });
         QCOMPARE(entries.value("a/file.txt").size, 6);
         QCOMPARE(entries.value("a").kind, FileTree::Kind::Directory);
         QCOMPARE(entries.value("dir-link").kind, FileTree::Kind::Symlink);
@@ -124,7 +124,8 @@ private slots:
         const QString keep = dir.filePath(QStringLiteral("keep/precious.txt"));
         QVERIFY(TestSupport::writeFile(keep, "precious"));
         QVERIFY(TestSupport::writeFile(tree + QStringLiteral("/sub/locked/file"), "x"));
-        QVERIFY(QFile::link(dir.filePath(QStringLiteral("keep")), tree + QStringLiteral("/sub/link-to-keep")));
+        QVERIFY(
+            QFile::link(dir.filePath(QStringLiteral("keep")), tree + QStringLiteral("/sub/link-to-keep")));
         // A folder nobody may list or write, as a package can ask unzip to create.
         QCOMPARE(::chmod(QFile::encodeName(tree + QStringLiteral("/sub/locked")).constData(), 0), 0);
         QVERIFY(FileTree::removeRecursively(tree));

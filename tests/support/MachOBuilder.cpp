@@ -4,7 +4,8 @@ namespace MachOBuilder {
 
 namespace {
 
-QByteArray encode(const LoadCommand &command, bool littleEndian) {
+QByteArray encode(const LoadCommand &command, bool littleEndian)
+{
     QByteArray body;
     for (std::uint32_t word : command.words)
         body += u32Bytes(word, littleEndian);
@@ -22,13 +23,15 @@ QByteArray encode(const LoadCommand &command, bool littleEndian) {
 
 } // namespace
 
-void putU32(QByteArray &data, qsizetype offset, std::uint32_t value, bool littleEndian) {
+void putU32(QByteArray &data, qsizetype offset, std::uint32_t value, bool littleEndian)
+{
     if (data.size() < offset + 4)
         data.resize(offset + 4, '\0');
     data.replace(offset, 4, u32Bytes(value, littleEndian));
 }
 
-QByteArray u32Bytes(std::uint32_t value, bool littleEndian) {
+QByteArray u32Bytes(std::uint32_t value, bool littleEndian)
+{
     QByteArray bytes(4, '\0');
     for (int i = 0; i < 4; ++i) {
         const int shift = littleEndian ? 8 * i : 8 * (3 - i);
@@ -37,24 +40,28 @@ QByteArray u32Bytes(std::uint32_t value, bool littleEndian) {
     return bytes;
 }
 
-LoadCommand dylib(const QByteArray &name, std::uint32_t cmd) {
+LoadCommand dylib(const QByteArray &name, std::uint32_t cmd)
+{
     // name offset, timestamp, current version, compatibility version
     return {cmd, {24, 2, 0x10000, 0x10000}, name + '\0', std::nullopt};
 }
 
-LoadCommand encryption(std::uint32_t cryptId, bool is64) {
+LoadCommand encryption(std::uint32_t cryptId, bool is64)
+{
     LoadCommand command{is64 ? lcEncryptionInfo64 : lcEncryptionInfo, {0x4000, 0x8000, cryptId}, {}, {}};
     if (is64)
         command.words.append(0); // pad
     return command;
 }
 
-LoadCommand other(std::uint32_t cmd, std::uint32_t size) {
+LoadCommand other(std::uint32_t cmd, std::uint32_t size)
+{
     return {cmd, {}, QByteArray(size >= 8 ? size - 8 : 0, '\0'), size};
 }
 
 QByteArray thin(std::uint32_t cpuType, bool is64, bool littleEndian, const QList<LoadCommand> &commands,
-                std::optional<std::uint32_t> commandCount, std::uint32_t cpuSubtype) {
+                std::optional<std::uint32_t> commandCount, std::uint32_t cpuSubtype)
+{
     QByteArray body;
     for (const LoadCommand &command : commands)
         body += encode(command, littleEndian);
@@ -72,11 +79,13 @@ QByteArray thin(std::uint32_t cpuType, bool is64, bool littleEndian, const QList
     return image + body;
 }
 
-QByteArray arm64(const QList<LoadCommand> &commands, std::uint32_t cpuSubtype) {
+QByteArray arm64(const QList<LoadCommand> &commands, std::uint32_t cpuSubtype)
+{
     return thin(cpuArm64, true, true, commands, std::nullopt, cpuSubtype);
 }
 
-QByteArray fat(const QList<QByteArray> &slices, bool swapped, std::optional<std::uint32_t> sliceCount) {
+QByteArray fat(const QList<QByteArray> &slices, bool swapped, std::optional<std::uint32_t> sliceCount)
+{
     QByteArray file;
     putU32(file, 0, 0xCAFEBABE, swapped);
     putU32(file, 4, sliceCount.value_or(static_cast<std::uint32_t>(slices.size())), swapped);

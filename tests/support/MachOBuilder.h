@@ -54,10 +54,12 @@ QByteArray arm64(const QList<LoadCommand> &commands, std::uint32_t cpuSubtype = 
 QByteArray fat(const QList<QByteArray> &slices, bool swapped = false,
                std::optional<std::uint32_t> sliceCount = std::nullopt);
 // Offset of the fat entry `index` and of its slice-offset field.
-constexpr qsizetype fatEntry(int index) {
+constexpr qsizetype fatEntry(int index)
+{
     return 8 + 20 * index;
 }
-constexpr qsizetype fatEntryOffsetField(int index) {
+constexpr qsizetype fatEntryOffsetField(int index)
+{
     return fatEntry(index) + 8;
 }
 

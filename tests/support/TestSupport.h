@@ -17,7 +17,7 @@ QByteArray readFile(const QString &path);
 } // namespace TestSupport
 
 // Binds `var` to the sample file, or skips the test with a clear message when the samples are absent.
-#define ZT_REQUIRE_FIXTURE(var, relative)                                                                 \
-    const QString var = TestSupport::fixturePath(relative);                                              \
-    if (var.isEmpty())                                                                                    \
-        QSKIP(qPrintable(QStringLiteral("sample file %1 not found beside the project; skipped").arg(relative)))
+#define ZT_REQUIRE_FIXTURE(var, relative)                                                                    \
+    const QString var = TestSupport::fixturePath(relative);                                                  \
+    if (var.isEmpty())                                                                                       \
+    QSKIP(qPrintable(QStringLiteral("sample file %1 not found beside the project; skipped").arg(relative)))

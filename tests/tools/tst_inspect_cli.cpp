@@ -42,7 +42,8 @@ private slots:
 
     void goodAndBadFiles()
     {
-        const auto result = inspect({m_dir.filePath("good.ipa"), m_dir.filePath("bad.ipa"), m_dir.filePath("none.ipa")});
+        const auto result =
+            inspect({m_dir.filePath("good.ipa"), m_dir.filePath("bad.ipa"), m_dir.filePath("none.ipa")});
         QCOMPARE(result.exitCode, 1);
         const auto records = AnalysisRecordJson::decodeList(result.standardOutput);
         QVERIFY2(records.has_value(), result.standardOutput.constData());
@@ -55,7 +56,8 @@ private slots:
         QVERIFY(errors.first().startsWith(m_dir.filePath("bad.ipa") + ": "));
         QVERIFY(errors.last().startsWith(m_dir.filePath("none.ipa") + ": "));
         QVERIFY(!QFileInfo::exists(m_dir.filePath("data/Zentrope")));
-        QCOMPARE(QDir(m_dir.filePath("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(m_dir.filePath("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList());
     }
 
     void prettyOutputAndSuccess()

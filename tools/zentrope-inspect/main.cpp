@@ -49,7 +49,8 @@ int main(int argc, char *argv[])
     for (const QString &argument : arguments) {
         if (!optionsEnded && argument == QLatin1String("--")) {
             optionsEnded = true;
-        } else if (!optionsEnded && (argument == QLatin1String("--help") || argument == QLatin1String("-h"))) {
+        } else if (!optionsEnded &&
+                   (argument == QLatin1String("--help") || argument == QLatin1String("-h"))) {
             std::fputs(usage, stdout);
             return 0;
         } else if (!optionsEnded && argument == QLatin1String("--pretty")) {
