@@ -8,7 +8,6 @@
 
 #include <QSet>
 
-#include <cmath>
 #include <cstdlib>
 
 namespace PlistFuzz {
@@ -56,41 +55,6 @@ inline bool writesExactly(const PlistValue &value)
     }
 }
 
-// Equality with NaN equal to NaN.
-inline bool same(const PlistValue &a, const PlistValue &b)
-{
-    if (a.type() != b.type())
-        return false;
-    switch (a.type()) {
-    case PlistValue::Type::Real:
-        return a == b || (std::isnan(a.toReal()) && std::isnan(b.toReal()));
-    case PlistValue::Type::Array: {
-        const auto &x = a.toArray();
-        const auto &y = b.toArray();
-        if (x.size() != y.size())
-            return false;
-        for (qsizetype i = 0; i < x.size(); ++i) {
-            if (!same(x[i], y[i]))
-                return false;
-        }
-        return true;
-    }
-    case PlistValue::Type::Dictionary: {
-        const auto &x = a.toDictionary();
-        const auto &y = b.toDictionary();
-        if (x.size() != y.size())
-            return false;
-        for (qsizetype i = 0; i < x.size(); ++i) {
-            if (x[i].first != y[i].first || !same(x[i].second, y[i].second))
-                return false;
-        }
-        return true;
-    }
-    default:
-        return a == b;
-    }
-}
-
 // Dictionaries never hold a key twice and nothing nests deeper than the readers accept.
 inline void checkShape(const PlistValue &value, int depth)
 {
@@ -119,7 +83,7 @@ inline void checkValue(const PlistValue &value)
     if (!writesExactly(value))
         return;
     const std::optional<PlistValue> again = PlistReader::parse(xml);
-    if (!again || !same(*again, value))
+    if (!again || !again->sameAs(value))
         std::abort();
 }
 

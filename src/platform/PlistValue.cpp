@@ -1,5 +1,7 @@
 #include "PlistValue.h"
 
+#include <cmath>
+
 namespace {
 template <typename T> const T &emptyValue()
 {
@@ -66,4 +68,31 @@ const PlistValue *PlistValue::find(QStringView key) const
             return &v;
     }
     return nullptr;
+}
+
+bool PlistValue::sameAs(const PlistValue &other) const
+{
+    if (type() != other.type())
+        return false;
+    switch (type()) {
+    case Type::Real:
+        return *this == other || (std::isnan(toReal()) && std::isnan(other.toReal()));
+    case Type::Array: {
+        const Array &x = toArray();
+        const Array &y = other.toArray();
+        return x.size() == y.size() &&
+               std::equal(x.cbegin(), x.cend(), y.cbegin(),
+                          [](const PlistValue &a, const PlistValue &b) { return a.sameAs(b); });
+    }
+    case Type::Dictionary: {
+        const Dictionary &x = toDictionary();
+        const Dictionary &y = other.toDictionary();
+        return x.size() == y.size() &&
+               std::equal(x.cbegin(), x.cend(), y.cbegin(), [](const auto &a, const auto &b) {
+                   return a.first == b.first && a.second.sameAs(b.second);
+               });
+    }
+    default:
+        return *this == other;
+    }
 }

@@ -63,6 +63,8 @@ public:
     const PlistValue *find(QStringView key) const;
 
     bool operator==(const PlistValue &) const = default;
+    // Like operator==, but a NaN real equals a NaN real (a list read twice compares equal to itself).
+    bool sameAs(const PlistValue &other) const;
 
 private:
     std::variant<QString, Integer, double, bool, QDateTime, QByteArray, Array, Dictionary> m_data;

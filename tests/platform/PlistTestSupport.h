@@ -11,7 +11,6 @@
 #include <QString>
 #include <QtTest/QtTest>
 
-#include <cmath>
 #include <cstdint>
 #include <optional>
 
@@ -63,41 +62,6 @@ inline QString describe(const PlistValue &value)
 inline QString describe(const std::optional<PlistValue> &value)
 {
     return value ? describe(*value) : QStringLiteral("nullopt");
-}
-
-// operator== with NaN reals counted equal, so NaN can sit in a table of expected values.
-inline bool sameValue(const PlistValue &a, const PlistValue &b)
-{
-    if (a.type() != b.type())
-        return false;
-    switch (a.type()) {
-    case PlistValue::Type::Real:
-        return (std::isnan(a.toReal()) && std::isnan(b.toReal())) || a == b;
-    case PlistValue::Type::Array: {
-        const auto &x = a.toArray();
-        const auto &y = b.toArray();
-        if (x.size() != y.size())
-            return false;
-        for (qsizetype i = 0; i < x.size(); ++i) {
-            if (!sameValue(x[i], y[i]))
-                return false;
-        }
-        return true;
-    }
-    case PlistValue::Type::Dictionary: {
-        const auto &x = a.toDictionary();
-        const auto &y = b.toDictionary();
-        if (x.size() != y.size())
-            return false;
-        for (qsizetype i = 0; i < x.size(); ++i) {
-            if (x[i].first != y[i].first || !sameValue(x[i].second, y[i].second))
-                return false;
-        }
-        return true;
-    }
-    default:
-        return a == b;
-    }
 }
 
 inline PlistValue unsignedInteger(quint64 v)
@@ -212,7 +176,7 @@ inline QByteArray withTrailer(QByteArray plist, TrailerField field, quint64 valu
         const std::optional<PlistValue> actualValue_ = (actual);                                             \
         const PlistValue expectedValue_ = (expected);                                                        \
         QVERIFY2(                                                                                            \
-            actualValue_ &&PlistTest::sameValue(*actualValue_, expectedValue_),                              \
+            actualValue_ && actualValue_->sameAs(expectedValue_),                                            \
             qPrintable(QStringLiteral("got %1, expected %2")                                                 \
                            .arg(PlistTest::describe(actualValue_), PlistTest::describe(expectedValue_))));   \
     } while (false)
