@@ -5,7 +5,11 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ clang libclang-rt-14-dev # toolchains (clang for the sanitizer and fuzz build)
-    qt6-base-dev libgl-dev                         # Qt 6 (Core, Gui, Concurrent, Test)
+    qt6-base-dev libgl-dev                         # Qt 6 (Core, Gui, Network, Concurrent, Test)
+    qt6-multimedia-dev                             # the notification sound, later the media previews
+    qtkeychain-qt6-dev                             # the credential store (Secret Service)
+    gnome-keyring dbus-daemon                      # a private keyring for the credential tests
+    zlib1g-dev libheif-dev                         # raw deflate (crushed PNGs, catalogs), HEVC renditions
     unzip                                          # unpacks packages for the analysis
 )
 
