@@ -4,7 +4,10 @@
 
 #include "platform/FileTree.h"
 #include "platform/Iso8601.h"
+#include "platform/NotificationSound.h"
 #include "platform/UuidText.h"
+#include "store/ITunesClient.h"
+#include "store/IpatoolRunner.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -12,9 +15,13 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QSaveFile>
+#include <QMetaObject>
+#include <QPointer>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -37,12 +44,36 @@ QString asideName(const QString &historyPath)
     return candidate;
 }
 
+constexpr int monitorIntervalMs = 400;
+constexpr QChar ellipsis(0x2026);
+
+// The download tool's notices go to the log of the one model that is alive; the lock keeps a model from
+// going away while a notice is handed to it.
+std::mutex noticeTargetMutex;
+QPointer<AppModel> noticeTarget;
+
+QString textValue(const QJsonObject &json, QLatin1String key)
+{
+    const QJsonValue value = json.value(key);
+    return value.isString() ? value.toString() : QString();
+}
+
 } // namespace
 
 AppModel::AppModel(QObject *parent) : QObject(parent)
 {
     // Downloads can run for many minutes: a pool of our own keeps them from starving other work.
     m_pool.setMaxThreadCount(8);
+    IpatoolRunner::setStateFolder(AppPaths::child(QStringLiteral("ipatool")));
+    {
+        std::lock_guard lock(noticeTargetMutex);
+        noticeTarget = this;
+    }
+    IpatoolRunner::setNoticeHandler([](const QString &message) {
+        std::lock_guard lock(noticeTargetMutex);
+        if (AppModel *model = noticeTarget.data())
+            QMetaObject::invokeMethod(model, [model, message] { model->log(message); }, Qt::QueuedConnection);
+    });
     loadAnalyses();
     refreshSession();
     refreshCacheStats();
@@ -50,7 +81,17 @@ AppModel::AppModel(QObject *parent) : QObject(parent)
 
 AppModel::~AppModel()
 {
+    {
+        std::lock_guard lock(noticeTargetMutex);
+        if (noticeTarget.data() == this)
+            noticeTarget.clear();
+    }
     m_pool.waitForDone();
+}
+
+void AppModel::post(std::function<void()> step)
+{
+    QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
 }
 
 template <typename T> void AppModel::assign(T &field, const T &value, void (AppModel::*changed)())
@@ -79,6 +120,7 @@ void AppModel::setNeeds2FA(bool value)
 }
 void AppModel::setLoggedIn(bool value)
 {
+    m_loggedInForWorkers.store(value);
     assign(m_loggedIn, value, &AppModel::loggedInChanged);
 }
 void AppModel::setAccountName(const QString &value)
@@ -308,7 +350,183 @@ void AppModel::clearCache()
 
 void AppModel::refreshSession()
 {
-    // No store account is wired in yet: there is no session to check.
+    // The model's own pool is drained before the model goes away, and the result is posted to the model,
+    // so a check that ends after the model is gone changes nothing.
+    m_pool.start([this] {
+        const Expected<IpatoolResult> result =
+            IpatoolRunner::run({QStringLiteral("auth"), QStringLiteral("info")}, IpatoolRunner::sessionTimeout);
+        if (!result) {
+            post([this] { setLoggedIn(false); });
+            return;
+        }
+        const QString name = textValue(result->json, QLatin1String("name"));
+        const QString email = textValue(result->json, QLatin1String("email"));
+        const bool success = result->success;
+        post([this, name, email, success] {
+            setLoggedIn(success);
+            setAccountName(name);
+            setAccountEmail(email);
+            if (success)
+                log(QStringLiteral("Session: ") + (name.isEmpty() ? email : name));
+        });
+    });
+}
+
+void AppModel::login()
+{
+    const QString email = m_email;
+    const QString password = m_password;
+    const std::optional<QString> code =
+        m_twoFactor.isEmpty() ? std::nullopt : std::optional<QString>(m_twoFactor);
+    runBusy(QStringLiteral("Signing in") + ellipsis, [this, email, password, code]() -> Expected<UiStep> {
+        Expected<IpatoolResult> result = IpatoolRunner::login(email, password, code);
+        if (!result)
+            return result.error();
+        if (result->needs2FA())
+            return UiStep([this] {
+                setNeeds2FA(true);
+                log(QStringLiteral("2FA code required"));
+            });
+        return UiStep([this] {
+            setNeeds2FA(false);
+            setTwoFactor(QString());
+            setPassword(QString());
+            log(QStringLiteral("Logged in"));
+            refreshSession();
+        });
+    });
+}
+
+void AppModel::logout()
+{
+    runBusy(QStringLiteral("Revoking session") + ellipsis, [this]() -> Expected<UiStep> {
+        const Expected<IpatoolResult> result = IpatoolRunner::run(
+            {QStringLiteral("auth"), QStringLiteral("revoke")}, IpatoolRunner::sessionTimeout);
+        if (!result)
+            return result.error();
+        return UiStep([this] {
+            setLoggedIn(false);
+            setAccountName(QString());
+            setAccountEmail(QString());
+            log(QStringLiteral("Signed out"));
+        });
+    });
+}
+
+void AppModel::search()
+{
+    const QString term = m_query.trimmed();
+    if (term.isEmpty())
+        return;
+    runBusy(QStringLiteral("Searching ") + term + ellipsis, [this, term]() -> Expected<UiStep> {
+        Expected<QList<StoreApp>> found = ITunesClient::search(term);
+        if (!found)
+            return found.error();
+        QList<StoreApp> combined = *found;
+
+        // Read after the web search has returned, from the copy the UI thread keeps for workers.
+        if (m_loggedInForWorkers.load()) {
+            const Expected<QList<StoreApp>> own = IpatoolRunner::search(term, 15);
+            if (own)
+                combined += *own;
+        }
+
+        QList<StoreApp> apps;
+        QSet<QString> seen;
+        for (const StoreApp &app : combined) {
+            if (seen.contains(app.bundleId))
+                continue;
+            seen.insert(app.bundleId);
+            apps.append(app);
+        }
+        apps = ITunesClient::enrich(apps);
+        return UiStep([this, apps] {
+            setResults(apps);
+            log(QStringLiteral("Found %1 apps").arg(apps.size()));
+        });
+    });
+}
+
+Expected<QString> AppModel::downloadIPA(const StoreApp &app, const QString &output)
+{
+    Expected<QString> file = IpatoolRunner::download(app.bundleId, output);
+    // An account has to "buy" even a free app once before the store serves it; the store's own Get
+    // button does that, and so does the tool when asked to.
+    if (!file && app.price == 0 && IpatoolRunner::isLicenseRequired(file.error())) {
+        const QString bundleId = app.bundleId;
+        post([this, bundleId] { log(QStringLiteral("Getting the free license for ") + bundleId + ellipsis); });
+        file = IpatoolRunner::download(app.bundleId, output, true);
+    }
+    return file;
+}
+
+void AppModel::downloadAndAnalyze()
+{
+    if (!m_selectedApp)
+        return;
+    const StoreApp app = *m_selectedApp;
+    const QString dest = AppPaths::child(QStringLiteral("ipas")) + QLatin1Char('/') + app.bundleId +
+                         QStringLiteral(".ipa");
+    const QString tmp = dest + QStringLiteral(".tmp");
+    const ZentropeEngine::Options options = engineOptions();
+
+    // The progress monitor runs on the UI thread from before the tool starts until the tool has ended.
+    const int monitor = monitorDownload(tmp, app.sizeBytes);
+    runBusy(QStringLiteral("Downloading ") + app.bundleId + ellipsis,
+            [this, app, dest, options, monitor]() -> Expected<UiStep> {
+                const Expected<QString> file = downloadIPA(app, dest);
+                post([this, monitor] { cancelDownloadMonitor(monitor); });
+                if (!file)
+                    return file.error();
+
+                const QString fileName = QFileInfo(*file).fileName();
+                post([this, fileName] {
+                    setDownloadedBytes(std::nullopt);
+                    setDownloadTotalBytes(std::nullopt);
+                    NotificationSound::play();
+                    log(QStringLiteral("Downloaded ") + fileName + QStringLiteral(", inspecting") + ellipsis);
+                });
+
+                Expected<AnalysisRecord> record = ZentropeEngine::unzipAndInspect(*file, options);
+                if (!record)
+                    return record.error();
+                return UiStep([this, record = std::move(record).value()] {
+                    addAnalysis(record);
+                    log(QStringLiteral("Analyzed ") + record.appName + QStringLiteral(" \u00B7 ") +
+                        record.stackLabel);
+                });
+            });
+}
+
+int AppModel::monitorDownload(const QString &tmp, std::optional<qint64> total)
+{
+    const int handle = m_nextMonitor++;
+    setDownloadedBytes(0);
+    setDownloadTotalBytes(total);
+    auto *timer = new QTimer(this);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(monitorIntervalMs);
+    const auto read = [this, tmp] {
+        const QFileInfo info(tmp);
+        if (info.exists())
+            setDownloadedBytes(info.size());
+    };
+    connect(timer, &QTimer::timeout, this, read);
+    read();
+    timer->start();
+    m_monitors.insert(handle, timer);
+    return handle;
+}
+
+void AppModel::cancelDownloadMonitor(int handle)
+{
+    QTimer *timer = m_monitors.take(handle);
+    if (!timer)
+        return;
+    timer->stop();
+    timer->deleteLater();
+    setDownloadedBytes(std::nullopt);
+    setDownloadTotalBytes(std::nullopt);
 }
 
 void AppModel::waitForBackgroundWork()

@@ -7,9 +7,12 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QHash>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -94,8 +97,17 @@ public:
     void refreshCacheStats();
     // Empties the ipas and work folders; the history and icons stay.
     void clearCache();
-    // Checks whether a store session is still valid; started once when the model is created.
+    // Asks the download tool for its session and updates loggedIn, accountName and accountEmail in the
+    // background; started once when the model is created. Reports nothing.
     void refreshSession();
+    // Signs in with email, password and (when not empty) twoFactor; a two-factor request sets needs2FA.
+    void login();
+    // Ends the tool's session; the model is signed out afterwards whatever the tool answered.
+    void logout();
+    // Searches the catalogue (and the account's own store when signed in) for the trimmed query.
+    void search();
+    // Downloads the selected app into the ipas folder, with progress, and analyses it.
+    void downloadAndAnalyze();
 
     // Puts a finished analysis at the top of the history and selects it (both the import and the
     // download flow end here).
@@ -132,6 +144,16 @@ signals:
     void downloadTotalBytesChanged();
 
 private:
+    // Runs off the UI thread: the tool's download of `app` to `output`, with one retry that gets the
+    // licence of a free app.
+    Expected<QString> downloadIPA(const StoreApp &app, const QString &output);
+    // Watches the partial file of a download on the UI thread every 0.4 s; returns the handle that
+    // cancelDownloadMonitor takes.
+    int monitorDownload(const QString &tmp, std::optional<qint64> total);
+    void cancelDownloadMonitor(int handle);
+    // Runs `step` on the UI thread later (dropped if the model is gone by then).
+    void post(std::function<void()> step);
+
     template <typename T> void assign(T &field, const T &value, void (AppModel::*changed)());
     void setBusy(bool value);
     void setAnalyses(const QList<AnalysisRecord> &value);
@@ -162,5 +184,8 @@ private:
     // The history file could not be read or decoded: it is moved aside before the next save.
     bool m_historyUnreadable = false;
     ZentropeEngine::IconFinder m_iconFinder;
+    std::atomic<bool> m_loggedInForWorkers{false};
+    QHash<int, QTimer *> m_monitors;
+    int m_nextMonitor = 1;
     QThreadPool m_pool;
 };

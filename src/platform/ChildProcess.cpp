@@ -17,8 +17,6 @@ namespace ChildProcess {
 
 namespace {
 
-constexpr int terminateGraceMs = 2000;
-
 struct Pipe {
     int fds[2] = {-1, -1};
     ~Pipe() { closeBoth(); }
@@ -63,13 +61,17 @@ std::vector<char *> pointers(QList<QByteArray> &items)
 }
 
 // Reads what is available without blocking; false at end of file (or on a hard error).
-bool drain(int fd, QByteArray &into)
+bool drain(int fd, QByteArray &into, qsizetype keepAtMost)
 {
+    // A bounded number of reads per call, so that a child that writes without pause cannot keep the loop
+    // from looking at its deadline.
     char buffer[65536];
-    for (;;) {
+    for (int round = 0; round < 16; ++round) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
             into.append(buffer, n);
+            if (keepAtMost > 0 && into.size() > keepAtMost)
+                into.remove(0, into.size() - keepAtMost / 2); // keep the newest part: the end says most
             continue;
         }
         if (n == 0)
@@ -78,6 +80,7 @@ bool drain(int fd, QByteArray &into)
             continue;
         return errno == EAGAIN || errno == EWOULDBLOCK;
     }
+    return true;
 }
 
 } // namespace
@@ -153,7 +156,7 @@ Expected<Result> run(const Options &options)
                 ::kill(-pid, SIGTERM);
                 terminated = true;
                 result.timedOut = true;
-                killAt = now + terminateGraceMs;
+                killAt = now + options.terminateGraceMs;
             }
             if (terminated && killAt >= 0 && now >= killAt) {
                 ::kill(-pid, SIGKILL);
@@ -172,9 +175,9 @@ Expected<Result> run(const Options &options)
         if (ready < 0 && errno != EINTR)
             break;
         if (outOpen)
-            outOpen = drain(out.fds[0], result.standardOutput);
+            outOpen = drain(out.fds[0], result.standardOutput, options.maxOutputBytes);
         if (errOpen)
-            errOpen = drain(err.fds[0], result.standardError);
+            errOpen = drain(err.fds[0], result.standardError, options.maxOutputBytes);
         if (terminated && killAt < 0 && (outOpen || errOpen)) {
             // Killed, yet something still holds the pipe open (a detached grandchild): stop listening.
             int status = 0;

@@ -20,6 +20,10 @@ struct Options {
     QStringList arguments;
     bool mergeOutput = false; // standard error into the same pipe as standard output
     std::optional<int> deadlineMs;
+    int terminateGraceMs = 2000; // after the deadline's SIGTERM, how long until SIGKILL
+    // When a stream grows past this many bytes its oldest half is dropped (0: no limit), so a child that
+    // never stops talking cannot exhaust memory before its deadline.
+    qsizetype maxOutputBytes = 0;
     QString workingDirectory;                                      // inherited when empty
     QList<std::pair<QString, std::optional<QString>>> environment; // set (value) or unset (nullopt)
 };
