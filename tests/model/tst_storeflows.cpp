@@ -1,0 +1,325 @@
+#include "model/AppModel.h"
+#include "store/IpatoolRunner.h"
+
+#include "StoreServer.h"
+#include "TestSupport.h"
+#include "ZipWriter.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString ellipsis = QString(QChar(0x2026));
+
+QByteArray demoIpa()
+{
+    ZipWriter zip;
+    zip.addFile("Payload/Demo.app/Info.plist",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                "<key>CFBundleIdentifier</key><string>com.example.demo</string>"
+                "<key>CFBundleName</key><string>Demo</string></dict></plist>\n");
+    return zip.bytes();
+}
+
+QStringList messages(const AppModel &model)
+{
+    QStringList list;
+    for (const QString &line : model.logLines())
+        list << line.mid(line.indexOf("] ") + 2);
+    return list;
+}
+
+QList<QJsonObject> recordLines(const QString &path)
+{
+    QList<QJsonObject> lines;
+    for (const QByteArray &line : TestSupport::readFile(path).split('\n'))
+        if (!line.trimmed().isEmpty())
+            lines.append(QJsonDocument::fromJson(line).object());
+    return lines;
+}
+
+StoreApp demoApp(double price = 0)
+{
+    StoreApp app;
+    app.id = 42;
+    app.bundleId = "com.example.demo";
+    app.name = "Demo";
+    app.price = price;
+    app.sizeBytes = demoIpa().size();
+    return app;
+}
+
+} // namespace
+
+// The account, search and download flows of the model against the stand-in tool and a local store.
+class TestStoreFlows : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<StoreServer> m_server;
+    QString m_originalDir;
+
+    QString record() const { return m_dir->filePath("record.jsonl"); }
+
+    void waitIdle(AppModel &model)
+    {
+        model.waitForBackgroundWork();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.busy(), 30000);
+        QCoreApplication::processEvents();
+        model.waitForBackgroundWork(); // a follow-up session check
+        QCoreApplication::processEvents();
+    }
+    void outcomes(const QByteArray &command, const QByteArray &list) { qputenv("FAKE_IPATOOL_" + command, list); }
+
+    void signIn(AppModel &model)
+    {
+        outcomes("LOGIN", "ok");
+        model.setEmail("jane@example.com");
+        model.setPassword("pw");
+        model.login();
+        waitIdle(model);
+        QTRY_VERIFY(model.loggedIn());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zentrope-test-bus");
+        m_originalDir = QDir::currentPath();
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(QDir().mkpath(m_dir->filePath(".build")));
+        QVERIFY(QFile::link(FAKE_IPATOOL_EXE, m_dir->filePath(".build/ipatool")));
+        QVERIFY(QDir::setCurrent(m_dir->path()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir->filePath("data")));
+        QVERIFY(TestSupport::writeFile(m_dir->filePath("fixture.ipa"), demoIpa()));
+        qputenv("FAKE_IPATOOL_RECORD", QFile::encodeName(record()));
+        qputenv("FAKE_IPATOOL_STATE", QFile::encodeName(m_dir->filePath("fake-state")));
+        qputenv("FAKE_IPATOOL_FIXTURE", QFile::encodeName(m_dir->filePath("fixture.ipa")));
+        for (const char *name : {"FAKE_IPATOOL_SCENARIO", "FAKE_IPATOOL_LOGIN", "FAKE_IPATOOL_INFO",
+                                 "FAKE_IPATOOL_REVOKE", "FAKE_IPATOOL_SEARCH", "FAKE_IPATOOL_DOWNLOAD"})
+            qunsetenv(name);
+        m_server = std::make_unique<StoreServer>();
+        qputenv("ZENTROPE_STORE_URL", m_server->url().toString().toUtf8());
+    }
+
+    void cleanup()
+    {
+        QDir::setCurrent(m_originalDir);
+        m_server.reset();
+        m_dir.reset();
+    }
+
+    void signInWithTwoFactorCode()
+    {
+        outcomes("LOGIN", "twofactor,ok");
+        AppModel model;
+        waitIdle(model);
+        QVERIFY(!model.loggedIn()); // no session yet: the check says so and logs nothing
+        QVERIFY(messages(model).filter("Session").isEmpty());
+
+        model.setEmail("jane@example.com");
+        model.setPassword("secret pw");
+        model.login();
+        waitIdle(model);
+        QVERIFY(model.needs2FA());
+        QVERIFY(!model.loggedIn());
+        QCOMPARE(model.password(), QString("secret pw"));
+        QCOMPARE(messages(model).last(), QString("2FA code required"));
+
+        model.setTwoFactor("123456");
+        model.login();
+        waitIdle(model);
+        QTRY_VERIFY(model.loggedIn());
+        QVERIFY(!model.needs2FA());
+        QCOMPARE(model.password(), QString());
+        QCOMPARE(model.twoFactor(), QString());
+        QCOMPARE(model.accountEmail(), QString("jane@example.com"));
+        QVERIFY(!model.accountName().isEmpty());
+        QCOMPARE(messages(model).mid(messages(model).lastIndexOf("Signing in" + ellipsis)),
+                 (QStringList{"Signing in" + ellipsis, "Logged in", "Session: " + model.accountName()}));
+
+        const QList<QJsonObject> lines = recordLines(record());
+        QJsonArray lastLogin;
+        for (const QJsonObject &line : lines)
+            if (line["argv"].toArray().contains(QJsonValue("login")))
+                lastLogin = line["argv"].toArray();
+        QCOMPARE(lastLogin.at(lastLogin.size() - 2).toString(), QString("--auth-code"));
+        QCOMPARE(lastLogin.last().toString(), QString("123456"));
+    }
+
+    void failedSignOutStillSignsOut()
+    {
+        AppModel model;
+        waitIdle(model);
+        signIn(model);
+        outcomes("REVOKE", "secret-service-missing");
+        model.logout();
+        waitIdle(model);
+        QVERIFY(!model.loggedIn());
+        QCOMPARE(model.accountName(), QString());
+        QCOMPARE(model.email(), QString("jane@example.com"));
+        QCOMPARE(messages(model).last(), QString("Signed out"));
+    }
+
+    void searchMergesWebAndAccountResults()
+    {
+        const QByteArray web = QJsonDocument(QJsonObject{
+            {"results", QJsonArray{QJsonObject{{"bundleId", "com.tencent.xin"}, {"trackId", 414478124},
+                                               {"trackName", "WeChat (web)"},
+                                               {"artworkUrl100", "https://img/1.png"}}}}}).toJson();
+        m_server->setHandler([web](const StoreServer::Request &request) {
+            if (request.path == "/search")
+                return StoreServer::Response{200, web};
+            QJsonArray results;
+            for (const QString &id : request.parameter("id").split(','))
+                results.append(QJsonObject{{"bundleId", "x"}, {"trackId", id.toLongLong()},
+                                           {"artworkUrl100", "https://img/" + id + ".png"},
+                                           {"fileSizeBytes", "1000"}});
+            return StoreServer::Response{200, QJsonDocument(QJsonObject{{"results", results}}).toJson()};
+        });
+
+        AppModel model;
+        waitIdle(model);
+        model.setQuery("  \n ");
+        model.search();
+        QVERIFY(!model.busy());
+        QVERIFY(model.logLines().isEmpty());
+
+        model.setQuery(" chess ");
+        model.search();
+        waitIdle(model);
+        QCOMPARE(model.results().size(), 1); // signed out: the web service only
+        QCOMPARE(messages(model).mid(0, 2), (QStringList{"Searching chess" + ellipsis, "Found 1 apps"}));
+
+        signIn(model);
+        m_server->clearRequests();
+        outcomes("SEARCH", "auto");
+        model.search();
+        waitIdle(model);
+        const QList<StoreApp> results = model.results();
+        QVERIFY(results.size() > 1);
+        QCOMPARE(results.first().name, QString("WeChat (web)")); // the web result wins the duplicate
+        QSet<QString> bundleIds;
+        for (const StoreApp &app : results) {
+            QVERIFY(!bundleIds.contains(app.bundleId));
+            bundleIds.insert(app.bundleId);
+            QVERIFY(app.iconURL.has_value());
+        }
+        QCOMPARE(messages(model).last(), QString("Found %1 apps").arg(results.size()));
+        QCOMPARE(m_server->requests().last().path, QString("/lookup"));
+
+        // The account's search failing leaves the web results and shows no error.
+        outcomes("SEARCH", "http-error");
+        model.search();
+        waitIdle(model);
+        QCOMPARE(model.results().size(), 1);
+        QCOMPARE(model.errorMessage(), std::nullopt);
+    }
+
+    void downloadShowsProgressAndAnalyses()
+    {
+        AppModel model;
+        waitIdle(model);
+        signIn(model);
+        writeScenario({{"commands", QJsonObject{{"download", QJsonObject{{"outcome", "slow"}, {"steps", 8},
+                                                                          {"stepMs", 250}}}}}});
+        QList<qint64> seen;
+        connect(&model, &AppModel::downloadedBytesChanged, this, [&] {
+            if (model.downloadedBytes())
+                seen << *model.downloadedBytes();
+        });
+        model.setSelectedApp(demoApp());
+        model.downloadAndAnalyze();
+        QCOMPARE(model.downloadTotalBytes(), demoApp().sizeBytes);
+        QCOMPARE(model.downloadedBytes(), std::optional<qint64>(0));
+        // Keep the event loop running: the progress monitor lives on this thread.
+        QTRY_VERIFY_WITH_TIMEOUT(!model.busy(), 30000);
+        waitIdle(model);
+
+        QVERIFY2(seen.size() >= 3, qPrintable(QString::number(seen.size())));
+        QCOMPARE(model.downloadedBytes(), std::nullopt);
+        QCOMPARE(model.downloadTotalBytes(), std::nullopt);
+        QCOMPARE(model.analyses().size(), 1);
+        const AnalysisRecord record = model.analyses().first();
+        QCOMPARE(model.selectedAnalysis()->id, record.id);
+        const QStringList log = messages(model);
+        const qsizetype start = log.indexOf("Downloading com.example.demo" + ellipsis);
+        QVERIFY(start >= 0);
+        QCOMPARE(log.mid(start), (QStringList{"Downloading com.example.demo" + ellipsis,
+                                             "Downloaded com.example.demo.ipa, inspecting" + ellipsis,
+                                             "Analyzed " + record.appName + " \u00B7 " + record.stackLabel}));
+    }
+
+    void expiredSessionFailsTheDownload()
+    {
+        AppModel model;
+        waitIdle(model);
+        signIn(model);
+        outcomes("DOWNLOAD", "expired");
+        model.setSelectedApp(demoApp());
+        model.downloadAndAnalyze();
+        waitIdle(model);
+        const QString expired = "Session expired. Sign out and sign in again with a 2FA code.";
+        QCOMPARE(model.errorMessage(), std::optional<QString>(expired));
+        QCOMPARE(messages(model).last(), "Error: " + expired);
+        QCOMPARE(model.downloadedBytes(), std::nullopt);
+        QVERIFY(model.analyses().isEmpty());
+    }
+
+    void freeAppGetsItsLicenceOnce_data()
+    {
+        QTest::addColumn<double>("price");
+        QTest::addColumn<bool>("retried");
+        QTest::newRow("free") << 0.0 << true;
+        QTest::newRow("paid") << 0.99 << false;
+    }
+    void freeAppGetsItsLicenceOnce()
+    {
+        QFETCH(double, price);
+        QFETCH(bool, retried);
+        AppModel model;
+        waitIdle(model);
+        signIn(model);
+        outcomes("DOWNLOAD", "license-required,ok");
+        model.setSelectedApp(demoApp(price));
+        model.downloadAndAnalyze();
+        waitIdle(model);
+        QCOMPARE(model.analyses().size(), retried ? 1 : 0);
+        QCOMPARE(model.errorMessage().has_value(), !retried);
+        int downloads = 0;
+        bool purchased = false;
+        for (const QJsonObject &line : recordLines(record())) {
+            const QJsonArray argv = line["argv"].toArray();
+            if (argv.contains(QJsonValue("download"))) {
+                ++downloads;
+                purchased = argv.contains(QJsonValue("--purchase"));
+            }
+        }
+        QCOMPARE(downloads, retried ? 2 : 1);
+        QCOMPARE(purchased, retried);
+        QCOMPARE(messages(model).filter("free license").size(), retried ? 1 : 0);
+    }
+
+private:
+    void writeScenario(const QJsonObject &scenario)
+    {
+        const QString path = m_dir->filePath("scenario.json");
+        QVERIFY(TestSupport::writeFile(path, QJsonDocument(scenario).toJson()));
+        qputenv("FAKE_IPATOOL_SCENARIO", QFile::encodeName(path));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStoreFlows)
+#include "tst_storeflows.moc"
