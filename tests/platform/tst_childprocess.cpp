@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QtTest/QtTest>
 
+#include <csignal>
+
 class TestChildProcess : public QObject {
     Q_OBJECT
 
@@ -63,6 +65,26 @@ private slots:
         QVERIFY(!result->exitedNormally());
         QVERIFY2(clock.elapsed() < 10000, "the deadline did not stop the child");
         QVERIFY(!result->standardOutput.contains("never"));
+    }
+
+    void endlessOutputStopsAtTheDeadlineWithinItsCap()
+    {
+        ChildProcess::Options options;
+        options.program = QStringLiteral("/bin/sh");
+        // Ignores SIGTERM and never stops writing: only the deadline's SIGKILL ends it.
+        options.arguments = {QStringLiteral("-c"), QStringLiteral("trap '' TERM; yes 0123456789; echo never")};
+        options.deadlineMs = 400;
+        options.terminateGraceMs = 200;
+        options.maxOutputBytes = 1 << 20;
+        QElapsedTimer clock;
+        clock.start();
+        const auto result = ChildProcess::run(options);
+        QVERIFY(result.has_value());
+        QVERIFY(result->timedOut);
+        QCOMPARE(result->signal, SIGKILL);
+        QVERIFY2(clock.elapsed() < 5000, "a child that writes without pause outran its deadline");
+        QVERIFY(result->standardOutput.size() <= (1 << 20));
+        QVERIFY(result->standardOutput.contains("0123456789\n"));
     }
 
     void standardInputIsEmpty()
