@@ -11,7 +11,9 @@
 namespace Lzfse {
 
 // Decodes a whole LZFSE stream. Fails (nullopt) on malformed input, on a stream without its end block,
-// or when the output would exceed `maxOutput`.
+// or when the output would exceed `maxOutput`. As asset catalogs hold them, a four-byte length in front
+// of the first block and further streams after the end block (directly or after four zero bytes) are
+// accepted and their outputs appended; other bytes after the end block are ignored.
 std::optional<QByteArray> decode(QByteArrayView input, qsizetype maxOutput);
 
 } // namespace Lzfse

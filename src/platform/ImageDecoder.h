@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QImage>
+#include <QString>
+
+// The one way the program turns image bytes into a QImage: iOS-crushed PNGs through CrushedPng,
+// everything else through Qt's image readers with an allocation limit. Failure gives a null QImage.
+namespace ImageDecoder {
+
+// Largest width or height accepted from any format.
+constexpr int maxDimension = 16384;
+// Largest file readFile() reads.
+constexpr qint64 maxFileBytes = 256 * 1024 * 1024;
+
+// The content decides the format; `formatHint` (e.g. "tga", "png") only serves when it cannot.
+QImage decode(QByteArrayView bytes, const QByteArray &formatHint = {});
+
+// Reads a regular file (never a device, pipe or socket) and decodes it; the suffix serves as the hint.
+QImage readFile(const QString &path);
+
+} // namespace ImageDecoder
