@@ -1,4 +1,124 @@
-int main()
+// zentrope-assetutil: lists the renditions of a compiled asset catalog as JSON, or exports its images.
+
+#include "car/CarListing.h"
+#include "car/CarReader.h"
+#include "platform/SafeFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace {
+
+const char usage[] =
+    "Usage: zentrope-assetutil --info FILE\n"
+    "       zentrope-assetutil --export DIR FILE...\n"
+    "\n"
+    "--info prints every rendition of the compiled asset catalog FILE (an Assets.car) as one JSON\n"
+    "array on standard output: first an object describing the catalog, then one object per\n"
+    "rendition. Whether a bitmap decodes, and why not, is reported under \"x-inspector\".\n"
+    "\n"
+    "--export writes every decodable image of each FILE into the folder DIR as PNG files named\n"
+    "after the asset, its scale and idiom (AppIcon@2x~ipad.png), and prints one summary line per\n"
+    "catalog on standard error.\n"
+    "\n"
+    "The exit status is 0 on success, 1 when a file is missing or not a catalog, 2 for a usage error.\n";
+
+// Maps the catalog without following a symbolic link in its last component.
+std::optional<MappedFile> mapCatalog(const QString &path, QString *error)
 {
+    const QFileInfo info(path);
+    if (info.isSymLink()) {
+        *error = QStringLiteral("is a symbolic link; give the file itself");
+        return std::nullopt;
+    }
+    const SafeFile::Handle file = SafeFile::openRegular(path);
+    if (!file.isOpen()) {
+        *error =
+            info.exists() ? QStringLiteral("not a regular readable file") : QStringLiteral("no such file");
+        return std::nullopt;
+    }
+    std::optional<MappedFile> mapped = MappedFile::map(file);
+    if (!mapped)
+        *error = QStringLiteral("cannot be read");
+    return mapped;
+}
+
+void printError(const QString &file, const QString &message)
+{
+    std::fprintf(stderr, "%s: %s\n", qPrintable(file), qPrintable(message));
+}
+
+int info(const QString &path)
+{
+    QString error;
+    const std::optional<MappedFile> file = mapCatalog(path, &error);
+    if (!file) {
+        printError(path, error);
+        return 1;
+    }
+    const std::optional<QJsonArray> listing = CarReader::infoFromData(file->bytes(), &error);
+    if (!listing) {
+        printError(path, error);
+        return 1;
+    }
+    const QByteArray out = CarListing::write(*listing);
+    std::fwrite(out.constData(), 1, std::size_t(out.size()), stdout);
     return 0;
+}
+
+int exportImages(const QString &folder, const QStringList &paths)
+{
+    if (!QDir().mkpath(folder)) {
+        printError(folder, QStringLiteral("cannot create the folder"));
+        return 1;
+    }
+    int status = 0;
+    for (const QString &path : paths) {
+        QString error;
+        const std::optional<MappedFile> file = mapCatalog(path, &error);
+        if (!file) {
+            printError(path, error);
+            status = 1;
+            continue;
+        }
+        const std::optional<QList<CarImageGroup>> groups = CarReader::imagesFromData(file->bytes());
+        if (!groups) {
+            printError(path, QStringLiteral("not a compiled asset catalog"));
+            status = 1;
+            continue;
+        }
+        int renditions = 0;
+        for (const CarImageGroup &group : *groups)
+            renditions += int(group.renditions.size());
+        const int written = CarReader::exportAll(*groups, folder);
+        printError(path, QStringLiteral("%1 PNG files written to %2 (%3 images in %4 assets)")
+                             .arg(written)
+                             .arg(folder)
+                             .arg(renditions)
+                             .arg(groups->size()));
+    }
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (arguments.size() == 1 &&
+        (arguments[0] == QLatin1String("--help") || arguments[0] == QLatin1String("-h"))) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (arguments.size() == 2 &&
+        (arguments[0] == QLatin1String("--info") || arguments[0] == QLatin1String("-I")))
+        return info(arguments[1]);
+    if (arguments.size() >= 3 && arguments[0] == QLatin1String("--export"))
+        return exportImages(arguments[1], arguments.mid(2));
+    std::fputs(usage, stderr);
+    return 2;
 }

@@ -1,0 +1,194 @@
+#include "CarReader.h"
+
+#include "CarCatalog.h"
+#include "CarListing.h"
+#include "RenditionDecoder.h"
+#include "platform/ByteCount.h"
+#include "platform/Json.h"
+#include "platform/LocalizedOrder.h"
+#include "platform/SafeFile.h"
+
+#include <QDir>
+#include <QHash>
+#include <QImageWriter>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cmath>
+
+QString CarImage::scaleLabel() const
+{
+    if (!(scale > 0))
+        return {};
+    return QStringLiteral("@%1x").arg(qint64(std::trunc(scale)));
+}
+
+QString CarImage::fileName() const
+{
+    QString file = name;
+    file.replace(QLatin1Char('/'), QLatin1Char('_'));
+    if (scale > 1)
+        file += QStringLiteral("@%1x").arg(qint64(std::trunc(scale)));
+    if (idiom != QLatin1String("universal"))
+        file += QLatin1Char('~') + idiom;
+    return file + QStringLiteral(".png");
+}
+
+const CarImage &CarImageGroup::best() const
+{
+    Q_ASSERT(!renditions.isEmpty());
+    const CarImage *best = &renditions.first();
+    qint64 bestArea = qint64(best->image.width()) * best->image.height();
+    for (const CarImage &candidate : renditions) {
+        const qint64 area = qint64(candidate.image.width()) * candidate.image.height();
+        if (area > bestArea)
+            best = &candidate, bestArea = area;
+    }
+    return *best;
+}
+
+QString CarReader::idiomName(int idiom)
+{
+    static const char *const names[] = {"universal", "iphone",    "ipad", "tv",    "car",
+                                        "watch",     "marketing", "mac",  "vision"};
+    if (idiom >= 1 && idiom < int(std::size(names)))
+        return QString::fromLatin1(names[idiom]);
+    return QStringLiteral("universal");
+}
+
+std::optional<QList<CarImageGroup>> CarReader::images(const QString &path, const CarLimits &limits)
+{
+    const std::optional<MappedFile> file = MappedFile::map(path);
+    if (!file)
+        return std::nullopt;
+    return imagesFromData(file->bytes(), limits);
+}
+
+std::optional<QList<CarImageGroup>> CarReader::imagesFromData(QByteArrayView bytes, const CarLimits &limits)
+{
+    const std::optional<CarCatalog> catalog = CarCatalog::open(bytes);
+    if (!catalog)
+        return std::nullopt;
+
+    // Renditions by asset name, in reading order.
+    QHash<QString, QList<qsizetype>> byName;
+    for (qsizetype i = 0; i < catalog->renditions().size(); ++i) {
+        const QString name = catalog->facetName(catalog->attribute(i, CarAttribute::identifier));
+        if (!name.isEmpty())
+            byName[name].append(i);
+    }
+    QStringList names = byName.keys();
+    LocalizedOrder::sort(names);
+
+    RenditionDecoder decoder(*catalog, limits);
+    QList<CarImageGroup> groups;
+    int nextId = 0;
+    for (const QString &name : names) {
+        CarImageGroup group;
+        group.name = name;
+        for (qsizetype index : byName.value(name)) {
+            const CarRendition rendition = CarRendition::parse(catalog->renditions()[index].value);
+            if (!RenditionDecoder::isBitmap(rendition))
+                continue;
+            CarDecoded decoded = decoder.decode(index);
+            if (decoded.status != CarDecodeStatus::decoded)
+                continue;
+            CarImage image;
+            image.id = nextId++;
+            image.name = name;
+            const int keyScale = catalog->attribute(index, CarAttribute::scale);
+            image.scale = rendition.scaleFactor > 0 ? rendition.scaleFactor / 100.0 : double(keyScale);
+            image.idiom = idiomName(catalog->attribute(index, CarAttribute::idiom));
+            image.image = std::move(decoded.image);
+            group.renditions.append(std::move(image));
+        }
+        std::stable_sort(group.renditions.begin(), group.renditions.end(),
+                         [](const CarImage &a, const CarImage &b) {
+                             if (a.idiom != b.idiom)
+                                 return a.idiom < b.idiom;
+                             return a.scale < b.scale;
+                         });
+        if (!group.renditions.isEmpty())
+            groups.append(std::move(group));
+    }
+    return groups;
+}
+
+std::optional<QJsonArray> CarReader::infoFromData(QByteArrayView bytes, QString *error,
+                                                  const CarLimits &limits)
+{
+    const std::optional<CarCatalog> catalog = CarCatalog::open(bytes, error);
+    if (!catalog)
+        return std::nullopt;
+    CarListing::Options options;
+    options.limits = limits;
+    return CarListing::info(*catalog, options);
+}
+
+Expected<void> CarReader::writePNG(const QImage &image, const QString &path)
+{
+    const AppError writeError{
+        QStringLiteral("Zentrope"), 512,
+        QStringLiteral("The file “%1” couldn’t be saved.").arg(QFileInfo(path).fileName())};
+    QSaveFile file(path);
+    if (image.isNull() || !file.open(QIODevice::WriteOnly))
+        return writeError;
+    QImageWriter writer(&file, "png");
+    if (!writer.write(image) || !file.commit())
+        return writeError;
+    return {};
+}
+
+int CarReader::exportAll(const QList<CarImageGroup> &groups, const QString &folder)
+{
+    const QDir dir(folder);
+    int written = 0;
+    for (const CarImageGroup &group : groups) {
+        for (const CarImage &image : group.renditions) {
+            if (writePNG(image.image, dir.filePath(image.fileName())))
+                ++written;
+        }
+    }
+    return written;
+}
+
+QList<AssetEntry> CarReader::assetEntries(QByteArrayView json)
+{
+    QList<AssetEntry> entries;
+    const std::optional<QJsonValue> value = Json::parse(json);
+    if (!value || !value->isArray())
+        return entries;
+    const QJsonArray array = value->toArray();
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        if (!array.at(i).isObject())
+            return {}; // anything but an array of objects counts as empty
+    }
+    const auto isInteger = [](const QJsonValue &v) {
+        return v.isDouble() && v.toDouble() == std::trunc(v.toDouble());
+    };
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        const QJsonObject o = array.at(i).toObject();
+        AssetEntry entry;
+        entry.id = int(i);
+        if (o.value(QStringLiteral("Name")).isString())
+            entry.name = o.value(QStringLiteral("Name")).toString();
+        else if (o.value(QStringLiteral("RenditionName")).isString())
+            entry.name = o.value(QStringLiteral("RenditionName")).toString();
+        else
+            continue;
+        entry.type = o.value(QStringLiteral("AssetType")).toString();
+        const QJsonValue width = o.value(QStringLiteral("PixelWidth")),
+                         height = o.value(QStringLiteral("PixelHeight"));
+        const QJsonValue onDisk = o.value(QStringLiteral("SizeOnDisk"));
+        if (isInteger(width) && isInteger(height))
+            entry.size = QStringLiteral("%1×%2").arg(qint64(width.toDouble())).arg(qint64(height.toDouble()));
+        else if (isInteger(onDisk))
+            entry.size = ByteCount::format(std::int64_t(onDisk.toDouble()));
+        if (isInteger(o.value(QStringLiteral("Scale"))))
+            entry.scale = QStringLiteral("@%1x").arg(qint64(o.value(QStringLiteral("Scale")).toDouble()));
+        entry.idiom = o.value(QStringLiteral("Idiom")).toString();
+        entries.append(std::move(entry));
+    }
+    return entries;
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "CarLimits.h"
+#include "platform/Expected.h"
+
+#include <QByteArrayView>
+#include <QImage>
+#include <QJsonArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// One rendered rendition of an asset catalog.
+struct CarImage {
+    int id = 0;       // running number within one reading, in reading order across all names
+    QString name;     // the asset name it was listed under
+    double scale = 0; // 1, 2, 3 …; 0 when unknown
+    QString idiom;    // "iphone", "ipad", … or "universal"
+    QImage image;     // straight-alpha RGBA
+
+    // "@2x"; empty when the scale is unknown.
+    QString scaleLabel() const;
+    // name with "/" replaced by "_", "@Nx" when the scale is above 1, "~idiom" unless universal, ".png".
+    QString fileName() const;
+
+    bool operator==(const CarImage &) const = default;
+};
+
+// All rendered renditions of one asset name (never empty).
+struct CarImageGroup {
+    QString name;
+    QList<CarImage> renditions;
+
+    // The rendition with the largest pixel area; the first of equals.
+    const CarImage &best() const;
+
+    bool operator==(const CarImageGroup &) const = default;
+};
+
+// One row of the rendition table, read from one element of the `--info` listing.
+struct AssetEntry {
+    int id = 0;
+    QString name;
+    QString type;
+    QString size;
+    QString scale;
+    QString idiom;
+
+    bool operator==(const AssetEntry &) const = default;
+};
+
+// Reading compiled asset catalogs (Assets.car) into images, and writing them out as PNG files.
+namespace CarReader {
+
+// The bitmap renditions of every asset, grouped by asset name in the localized standard order; within a
+// group sorted by idiom name, then scale. Nothing when the file cannot be read or is not a catalog; an
+// empty list when it holds no renderable bitmap. Renditions that cannot be decoded are left out.
+std::optional<QList<CarImageGroup>> images(const QString &path, const CarLimits &limits = {});
+std::optional<QList<CarImageGroup>> imagesFromData(QByteArrayView bytes, const CarLimits &limits = {});
+
+// The `--info` listing of a catalog's bytes; nothing (with a message in `error`) when it is no catalog.
+std::optional<QJsonArray> infoFromData(QByteArrayView bytes, QString *error = nullptr,
+                                       const CarLimits &limits = {});
+
+// The idiom name of a rendition's idiom value ("iphone", "ipad", …; "universal" for anything unknown).
+QString idiomName(int idiom);
+
+// Writes `image` as a PNG file at `path`, replacing an existing file only once the new one is complete.
+Expected<void> writePNG(const QImage &image, const QString &path);
+
+// Writes every rendition of every group into `folder` as `fileName`, in group and rendition order (a later
+// rendition with the same file name replaces an earlier one). Failed writes are skipped; gives the number
+// of files written.
+int exportAll(const QList<CarImageGroup> &groups, const QString &folder);
+
+// The rows of the rendition table from the listing's JSON text: elements without a name are skipped
+// (the header), ids count every element.
+QList<AssetEntry> assetEntries(QByteArrayView json);
+
+} // namespace CarReader
