@@ -1,5 +1,7 @@
 #include "ZentropeEngine.h"
 
+#include "car/CarReader.h"
+
 #include "FolderBundle.h"
 #include "MachOReader.h"
 #include "SDKCatalog.h"
@@ -53,19 +55,6 @@ QString numberText(double value)
     if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e15)
         return QString::number(static_cast<qint64>(value));
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
-}
-
-void saveIcon(const QImage &icon, const QString &path)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    QImageWriter writer(&file, "png");
-    if (writer.write(icon))
-        file.commit();
-    else
-        file.cancelWriting();
 }
 
 QStringList frameworkNames(const QStringList &rels)
@@ -398,9 +387,11 @@ Expected<AnalysisRecord> unzipAndInspect(const QString &ipaPath, const Options &
 
     if (options.findIcon && !options.iconsDir.isEmpty()) {
         const QImage icon = options.findIcon(bundle);
-        if (!icon.isNull())
-            saveIcon(icon, options.iconsDir + QLatin1Char('/') + UuidText::canonical(record.id) +
-                               QStringLiteral(".png"));
+        if (!icon.isNull()) {
+            QDir().mkpath(options.iconsDir);
+            (void)CarReader::writePNG(icon, options.iconsDir + QLatin1Char('/') +
+                                                UuidText::canonical(record.id) + QStringLiteral(".png"));
+        }
     }
     return record;
 }

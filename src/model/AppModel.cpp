@@ -2,6 +2,7 @@
 
 #include "AppPaths.h"
 
+#include "engine/AppIconStore.h"
 #include "platform/FileTree.h"
 #include "platform/Iso8601.h"
 #include "platform/NotificationSound.h"
@@ -14,9 +15,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
-#include <QSaveFile>
 #include <QMetaObject>
 #include <QPointer>
+#include <QSaveFile>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -65,6 +66,8 @@ AppModel::AppModel(QObject *parent) : QObject(parent)
     // Downloads can run for many minutes: a pool of our own keeps them from starving other work.
     m_pool.setMaxThreadCount(8);
     IpatoolRunner::setStateFolder(AppPaths::child(QStringLiteral("ipatool")));
+    AppIconStore::setDirectory(AppPaths::child(QStringLiteral("icons")));
+    m_iconFinder = AppIconStore::bundleIcon;
     {
         std::lock_guard lock(noticeTargetMutex);
         noticeTarget = this;
@@ -72,7 +75,8 @@ AppModel::AppModel(QObject *parent) : QObject(parent)
     IpatoolRunner::setNoticeHandler([](const QString &message) {
         std::lock_guard lock(noticeTargetMutex);
         if (AppModel *model = noticeTarget.data())
-            QMetaObject::invokeMethod(model, [model, message] { model->log(message); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                model, [model, message] { model->log(message); }, Qt::QueuedConnection);
     });
     loadAnalyses();
     refreshSession();
@@ -315,7 +319,7 @@ void AppModel::deleteAnalysis(const AnalysisRecord &record)
 
     const QString id = UuidText::canonical(record.id);
     FileTree::removeRecursively(AppPaths::child(QStringLiteral("work")) + QStringLiteral("/browse-") + id);
-    QFile::remove(AppPaths::child(QStringLiteral("icons")) + QLatin1Char('/') + id + QStringLiteral(".png"));
+    AppIconStore::remove(record.id);
     refreshCacheStats();
 
     if (m_selectedAnalysis && m_selectedAnalysis->id == record.id)
@@ -353,8 +357,8 @@ void AppModel::refreshSession()
     // The model's own pool is drained before the model goes away, and the result is posted to the model,
     // so a check that ends after the model is gone changes nothing.
     m_pool.start([this] {
-        const Expected<IpatoolResult> result =
-            IpatoolRunner::run({QStringLiteral("auth"), QStringLiteral("info")}, IpatoolRunner::sessionTimeout);
+        const Expected<IpatoolResult> result = IpatoolRunner::run(
+            {QStringLiteral("auth"), QStringLiteral("info")}, IpatoolRunner::sessionTimeout);
         if (!result) {
             post([this] { setLoggedIn(false); });
             return;
@@ -454,7 +458,8 @@ Expected<QString> AppModel::downloadIPA(const StoreApp &app, const QString &outp
     // button does that, and so does the tool when asked to.
     if (!file && app.price == 0 && IpatoolRunner::isLicenseRequired(file.error())) {
         const QString bundleId = app.bundleId;
-        post([this, bundleId] { log(QStringLiteral("Getting the free license for ") + bundleId + ellipsis); });
+        post(
+            [this, bundleId] { log(QStringLiteral("Getting the free license for ") + bundleId + ellipsis); });
         file = IpatoolRunner::download(app.bundleId, output, true);
     }
     return file;
@@ -465,8 +470,8 @@ void AppModel::downloadAndAnalyze()
     if (!m_selectedApp)
         return;
     const StoreApp app = *m_selectedApp;
-    const QString dest = AppPaths::child(QStringLiteral("ipas")) + QLatin1Char('/') + app.bundleId +
-                         QStringLiteral(".ipa");
+    const QString dest =
+        AppPaths::child(QStringLiteral("ipas")) + QLatin1Char('/') + app.bundleId + QStringLiteral(".ipa");
     const QString tmp = dest + QStringLiteral(".tmp");
     const ZentropeEngine::Options options = engineOptions();
 

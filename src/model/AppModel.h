@@ -5,9 +5,9 @@
 #include "platform/Expected.h"
 #include "store/StoreApp.h"
 
+#include <QHash>
 #include <QObject>
 #include <QStringList>
-#include <QHash>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>

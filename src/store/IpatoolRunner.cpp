@@ -131,8 +131,9 @@ bool IpatoolResult::needs2FA() const
 {
     const QString text =
         (errorMessage() + QLatin1Char('\n') + standardOutput + QLatin1Char('\n') + standardError).toLower();
-    for (const QLatin1String word : {QLatin1String("2fa"), QLatin1String("auth-code"), QLatin1String("auth code"),
-                                     QLatin1String("two-factor"), QLatin1String("two factor")}) {
+    for (const QLatin1String word :
+         {QLatin1String("2fa"), QLatin1String("auth-code"), QLatin1String("auth code"),
+          QLatin1String("two-factor"), QLatin1String("two factor")}) {
         if (text.contains(word))
             return true;
     }
@@ -223,8 +224,8 @@ QList<std::pair<QString, QString>> toolEnvironment()
         {QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config")},
         {QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache")},
         // A bus that cannot be reached: the tool then keeps its session in its own encrypted file.
-        {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home +
-                                                         QStringLiteral("/no-session-bus")},
+        {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+         QStringLiteral("unix:path=") + home + QStringLiteral("/no-session-bus")},
     };
 }
 
@@ -266,10 +267,10 @@ Expected<IpatoolResult> run(const QStringList &arguments, double timeoutSeconds)
 
     ChildProcess::Options options;
     options.program = *binary;
-    options.arguments = QStringList{QStringLiteral("--non-interactive"), QStringLiteral("--format"),
-                                    QStringLiteral("json"), QStringLiteral("--keychain-passphrase"),
-                                    passphrase()} +
-                        arguments;
+    options.arguments =
+        QStringList{QStringLiteral("--non-interactive"), QStringLiteral("--format"), QStringLiteral("json"),
+                    QStringLiteral("--keychain-passphrase"), passphrase()} +
+        arguments;
     for (const auto &[name, value] : toolEnvironment())
         options.environment.append({name, value});
     const double limitMs = std::clamp(timeoutSeconds * 1000.0, 0.0, 2147483647.0);
@@ -300,7 +301,8 @@ Expected<IpatoolResult> run(const QStringList &arguments, double timeoutSeconds)
 Expected<IpatoolResult> login(const QString &email, const QString &password,
                               const std::optional<QString> &authCode)
 {
-    QStringList arguments{QStringLiteral("auth"), QStringLiteral("login"), QStringLiteral("--email"), email,
+    QStringList arguments{QStringLiteral("auth"),       QStringLiteral("login"),
+                          QStringLiteral("--email"),    email,
                           QStringLiteral("--password"), password};
     if (authCode && !authCode->isEmpty())
         arguments << QStringLiteral("--auth-code") << *authCode;
@@ -362,8 +364,8 @@ QList<StoreApp> parseApps(const QJsonObject &json)
 
 Expected<QList<StoreApp>> search(const QString &term, int limit)
 {
-    Expected<IpatoolResult> result =
-        run({QStringLiteral("search"), term, QStringLiteral("--limit"), QString::number(limit)}, searchTimeout);
+    Expected<IpatoolResult> result = run(
+        {QStringLiteral("search"), term, QStringLiteral("--limit"), QString::number(limit)}, searchTimeout);
     if (!result)
         return result.error();
     if (!result->success)
@@ -421,7 +423,8 @@ Expected<QString> download(const QString &bundleId, const QString &output, bool 
     // belongs to another app.
     QStringList candidates;
     const QString prefix = bundleId + QLatin1Char('_');
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
         if (entry.suffix().toLower() == QLatin1String("ipa") && entry.fileName().startsWith(prefix) &&
             !entry.isSymLink())

@@ -77,7 +77,10 @@ class TestStoreFlows : public QObject {
         model.waitForBackgroundWork(); // a follow-up session check
         QCoreApplication::processEvents();
     }
-    void outcomes(const QByteArray &command, const QByteArray &list) { qputenv("FAKE_IPATOOL_" + command, list); }
+    void outcomes(const QByteArray &command, const QByteArray &list)
+    {
+        qputenv("FAKE_IPATOOL_" + command, list);
+    }
 
     void signIn(AppModel &model)
     {
@@ -175,16 +178,20 @@ private slots:
 
     void searchMergesWebAndAccountResults()
     {
-        const QByteArray web = QJsonDocument(QJsonObject{
-            {"results", QJsonArray{QJsonObject{{"bundleId", "com.tencent.xin"}, {"trackId", 414478124},
-                                               {"trackName", "WeChat (web)"},
-                                               {"artworkUrl100", "https://img/1.png"}}}}}).toJson();
+        const QByteArray web =
+            QJsonDocument(
+                QJsonObject{{"results", QJsonArray{QJsonObject{{"bundleId", "com.tencent.xin"},
+                                                               {"trackId", 414478124},
+                                                               {"trackName", "WeChat (web)"},
+                                                               {"artworkUrl100", "https://img/1.png"}}}}})
+                .toJson();
         m_server->setHandler([web](const StoreServer::Request &request) {
             if (request.path == "/search")
                 return StoreServer::Response{200, web};
             QJsonArray results;
             for (const QString &id : request.parameter("id").split(','))
-                results.append(QJsonObject{{"bundleId", "x"}, {"trackId", id.toLongLong()},
+                results.append(QJsonObject{{"bundleId", "x"},
+                                           {"trackId", id.toLongLong()},
                                            {"artworkUrl100", "https://img/" + id + ".png"},
                                            {"fileSizeBytes", "1000"}});
             return StoreServer::Response{200, QJsonDocument(QJsonObject{{"results", results}}).toJson()};
@@ -233,8 +240,9 @@ private slots:
         AppModel model;
         waitIdle(model);
         signIn(model);
-        writeScenario({{"commands", QJsonObject{{"download", QJsonObject{{"outcome", "slow"}, {"steps", 8},
-                                                                          {"stepMs", 250}}}}}});
+        writeScenario(
+            {{"commands",
+              QJsonObject{{"download", QJsonObject{{"outcome", "slow"}, {"steps", 8}, {"stepMs", 250}}}}}});
         QList<qint64> seen;
         connect(&model, &AppModel::downloadedBytesChanged, this, [&] {
             if (model.downloadedBytes())
@@ -257,9 +265,10 @@ private slots:
         const QStringList log = messages(model);
         const qsizetype start = log.indexOf("Downloading com.example.demo" + ellipsis);
         QVERIFY(start >= 0);
-        QCOMPARE(log.mid(start), (QStringList{"Downloading com.example.demo" + ellipsis,
-                                             "Downloaded com.example.demo.ipa, inspecting" + ellipsis,
-                                             "Analyzed " + record.appName + " \u00B7 " + record.stackLabel}));
+        QCOMPARE(log.mid(start),
+                 (QStringList{"Downloading com.example.demo" + ellipsis,
+                              "Downloaded com.example.demo.ipa, inspecting" + ellipsis,
+                              "Analyzed " + record.appName + " \u00B7 " + record.stackLabel}));
     }
 
     void expiredSessionFailsTheDownload()

@@ -72,7 +72,8 @@ private slots:
         ChildProcess::Options options;
         options.program = QStringLiteral("/bin/sh");
         // Ignores SIGTERM and never stops writing: only the deadline's SIGKILL ends it.
-        options.arguments = {QStringLiteral("-c"), QStringLiteral("trap '' TERM; yes 0123456789; echo never")};
+        options.arguments = {QStringLiteral("-c"),
+                             QStringLiteral("trap '' TERM; yes 0123456789; echo never")};
         options.deadlineMs = 400;
         options.terminateGraceMs = 200;
         options.maxOutputBytes = 1 << 20;

@@ -104,9 +104,9 @@ private slots:
         qputenv("FAKE_IPATOOL_RECORD", QFile::encodeName(record()));
         qputenv("FAKE_IPATOOL_STATE", QFile::encodeName(m_dir->filePath("fake-state")));
         qputenv("FAKE_IPATOOL_FIXTURE", QFile::encodeName(m_dir->filePath("fixture.ipa")));
-        for (const char *name : {"FAKE_IPATOOL_SCENARIO", "FAKE_IPATOOL_LOGIN", "FAKE_IPATOOL_INFO",
-                                 "FAKE_IPATOOL_REVOKE", "FAKE_IPATOOL_SEARCH", "FAKE_IPATOOL_DOWNLOAD",
-                                 "FAKE_IPATOOL_EMULATE"})
+        for (const char *name :
+             {"FAKE_IPATOOL_SCENARIO", "FAKE_IPATOOL_LOGIN", "FAKE_IPATOOL_INFO", "FAKE_IPATOOL_REVOKE",
+              "FAKE_IPATOOL_SEARCH", "FAKE_IPATOOL_DOWNLOAD", "FAKE_IPATOOL_EMULATE"})
             qunsetenv(name);
     }
 
@@ -121,16 +121,25 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected"); // the "v" of the chosen object, or empty for none
 
-        QTest::newRow("progress then json") << "downloading 10%\ndownloading 90%\n{\"v\":\"a\"}\n" << "a";
-        QTest::newRow("two json lines") << "{\"v\":\"first\"}\n{\"v\":\"second\"}" << "second";
-        QTest::newRow("array last") << "{\"v\":\"obj\"}\n[1,2]\n" << "obj";
-        QTest::newRow("broken last") << "{\"v\":\"ok\"}\n{\"v\":\n" << "ok";
-        QTest::newRow("cr progress") << "\r 10%\r 50%\r{\"v\":\"cr\"}" << "cr";
-        QTest::newRow("crlf and tabs") << "x\r\n \t{\"v\":\"t\"}\t \r\n" << "t";
+        QTest::newRow("progress then json") << "downloading 10%\ndownloading 90%\n{\"v\":\"a\"}\n"
+                                            << "a";
+        QTest::newRow("two json lines") << "{\"v\":\"first\"}\n{\"v\":\"second\"}"
+                                        << "second";
+        QTest::newRow("array last") << "{\"v\":\"obj\"}\n[1,2]\n"
+                                    << "obj";
+        QTest::newRow("broken last") << "{\"v\":\"ok\"}\n{\"v\":\n"
+                                     << "ok";
+        QTest::newRow("cr progress") << "\r 10%\r 50%\r{\"v\":\"cr\"}"
+                                     << "cr";
+        QTest::newRow("crlf and tabs") << "x\r\n \t{\"v\":\"t\"}\t \r\n"
+                                       << "t";
         QTest::newRow("unicode separators")
-            << QString("{\"v\":\"a\"}") + QChar(0x2028) + "{\"v\":\"b\"}" + QChar(0x85) + "noise" << "b";
-        QTest::newRow("none") << "plain text\n[{\"v\":1}]\n" << "";
-        QTest::newRow("empty") << "" << "";
+            << QString("{\"v\":\"a\"}") + QChar(0x2028) + "{\"v\":\"b\"}" + QChar(0x85) + "noise"
+            << "b";
+        QTest::newRow("none") << "plain text\n[{\"v\":1}]\n"
+                              << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void extractsTheLastJsonObjectLine()
     {
@@ -151,18 +160,24 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("needs2FA");
 
-        QTest::newRow("error field") << "" << "" << 1 << QJsonObject{{"error", "license is required"}}
+        QTest::newRow("error field") << ""
+                                     << "" << 1 << QJsonObject{{"error", "license is required"}}
                                      << "license is required" << false;
         QTest::newRow("empty error, message")
-            << "" << "" << 0
+            << ""
+            << "" << 0
             << QJsonObject{{"error", ""}, {"message", "2FA code is required; run the command again"}}
             << "2FA code is required; run the command again" << true;
-        QTest::newRow("raw output") << "out text\n" << "  panic: boom\n" << 2 << QJsonObject()
-                                    << "panic: boom\n\nout text" << false;
-        QTest::newRow("nothing at all") << "" << "" << 1 << QJsonObject() << "Request failed (1)" << false;
+        QTest::newRow("raw output") << "out text\n"
+                                    << "  panic: boom\n"
+                                    << 2 << QJsonObject() << "panic: boom\n\nout text" << false;
+        QTest::newRow("nothing at all") << ""
+                                        << "" << 1 << QJsonObject() << "Request failed (1)" << false;
         QTest::newRow("two factor in any case")
-            << "Enter your TWO-FACTOR code" << "" << 0 << QJsonObject() << "Enter your TWO-FACTOR code" << true;
-        QTest::newRow("auth code") << "" << "" << 1 << QJsonObject{{"error", "auth code is required"}}
+            << "Enter your TWO-FACTOR code"
+            << "" << 0 << QJsonObject() << "Enter your TWO-FACTOR code" << true;
+        QTest::newRow("auth code") << ""
+                                   << "" << 1 << QJsonObject{{"error", "auth code is required"}}
                                    << "auth code is required" << true;
     }
     void errorMessageAndTwoFactor()
@@ -181,8 +196,11 @@ private slots:
     void parsesApps()
     {
         const QJsonObject json{
-            {"apps", QJsonArray{QJsonObject{{"id", 6443994440.0}, {"bundleID", "com.big"}, {"name", "Big"},
-                                            {"version", "9.18.1 (645)"}, {"price", 4.99}},
+            {"apps", QJsonArray{QJsonObject{{"id", 6443994440.0},
+                                            {"bundleID", "com.big"},
+                                            {"name", "Big"},
+                                            {"version", "9.18.1 (645)"},
+                                            {"price", 4.99}},
                                 QJsonObject{{"bundleID", ""}, {"name", "dropped"}},
                                 QJsonObject{{"bundleId", "com.track"}, {"trackName", "Track"}},
                                 QJsonObject{{"bundleID", "com.bare"}, {"id", "12"}}}},
@@ -227,7 +245,8 @@ private slots:
         QCOMPARE(lines.size(), 3);
         const QString passphrase = IpatoolRunner::passphrase();
         QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(passphrase).hasMatch());
-        const QStringList prefix{"--non-interactive", "--format", "json", "--keychain-passphrase", passphrase};
+        const QStringList prefix{"--non-interactive", "--format", "json", "--keychain-passphrase",
+                                 passphrase};
         const QStringList loginWithoutCode =
             prefix + QStringList{"auth", "login", "--email", "jane@example.com", "--password", "pa ss"};
         const QStringList loginWithCode = loginWithoutCode + QStringList{"--auth-code", "123456"};
@@ -261,30 +280,32 @@ private slots:
     {
         QTest::addColumn<QByteArray>("command");
         QTest::addColumn<QByteArray>("outcome");
-        QTest::addColumn<QString>("domain");  // empty: success
+        QTest::addColumn<QString>("domain"); // empty: success
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
 
         const QString expired = "Session expired. Sign out and sign in again with a 2FA code.";
-        QTest::newRow("login wrong password") << QByteArray("LOGIN") << QByteArray("wrong-password") << "ipatool"
-                                              << 1 << "Check the account information you entered and try again.";
-        QTest::newRow("login disabled") << QByteArray("LOGIN") << QByteArray("disabled") << "ipatool" << 1
-                                        << "account is disabled";
+        QTest::newRow("login wrong password")
+            << QByteArray("LOGIN") << QByteArray("wrong-password") << "ipatool" << 1
+            << "Check the account information you entered and try again.";
+        QTest::newRow("login disabled")
+            << QByteArray("LOGIN") << QByteArray("disabled") << "ipatool" << 1 << "account is disabled";
         QTest::newRow("login panic") << QByteArray("LOGIN") << QByteArray("panic") << "ipatool" << 2 << "";
-        QTest::newRow("search http error") << QByteArray("SEARCH") << QByteArray("http-error") << "ipatool" << 4
-                                           << "request failed";
+        QTest::newRow("search http error")
+            << QByteArray("SEARCH") << QByteArray("http-error") << "ipatool" << 4 << "request failed";
         QTest::newRow("download licence") << QByteArray("DOWNLOAD") << QByteArray("license-required")
                                           << "ipatool" << 6 << "license is required";
-        QTest::newRow("download not found") << QByteArray("DOWNLOAD") << QByteArray("not-found") << "ipatool" << 6
-                                            << "app not found";
+        QTest::newRow("download not found")
+            << QByteArray("DOWNLOAD") << QByteArray("not-found") << "ipatool" << 6 << "app not found";
         QTest::newRow("download token expired")
             << QByteArray("DOWNLOAD") << QByteArray("expired") << "ipatool" << 9 << expired;
         QTest::newRow("download needs code")
             << QByteArray("DOWNLOAD") << QByteArray("expired-needs-code") << "ipatool" << 9 << expired;
         QTest::newRow("download sign in required")
             << QByteArray("DOWNLOAD") << QByteArray("sign-in-required") << "ipatool" << 9 << expired;
-        QTest::newRow("download interrupted") << QByteArray("DOWNLOAD") << QByteArray("interrupted") << "ipatool"
-                                              << 6 << "failed to download file: failed to write file: unexpected EOF";
+        QTest::newRow("download interrupted")
+            << QByteArray("DOWNLOAD") << QByteArray("interrupted") << "ipatool" << 6
+            << "failed to download file: failed to write file: unexpected EOF";
         QTest::newRow("download ok") << QByteArray("DOWNLOAD") << QByteArray("ok") << "" << 0 << "";
     }
     void outcomes()
@@ -335,12 +356,15 @@ private slots:
         QTest::addColumn<QJsonObject>("behaviour");
         QTest::addColumn<bool>("success");
 
-        QTest::newRow("json only on stderr") << QJsonObject{{"outcome", "stderr-json"}, {"then", "ok"}} << true;
+        QTest::newRow("json only on stderr")
+            << QJsonObject{{"outcome", "stderr-json"}, {"then", "ok"}} << true;
         QTest::newRow("flood on both pipes")
-            << QJsonObject{{"outcome", "flood"}, {"stream", "both"}, {"bytes", 3 << 20}, {"then", "ok"}} << true;
+            << QJsonObject{{"outcome", "flood"}, {"stream", "both"}, {"bytes", 3 << 20}, {"then", "ok"}}
+            << true;
         QTest::newRow("crlf") << QJsonObject{{"outcome", "crlf"}, {"then", "ok"}} << true;
         QTest::newRow("two json lines") << QJsonObject{{"outcome", "two-json"}, {"then", "ok"}} << true;
-        QTest::newRow("no final newline") << QJsonObject{{"outcome", "no-final-newline"}, {"then", "ok"}} << true;
+        QTest::newRow("no final newline")
+            << QJsonObject{{"outcome", "no-final-newline"}, {"then", "ok"}} << true;
         QTest::newRow("exit 0, success false")
             << QJsonObject{{"outcome", "mismatch"}, {"exit", 0}, {"then", "ok"}} << false;
         QTest::newRow("killed by a signal") << QJsonObject{{"outcome", "signal"}} << false;
@@ -351,8 +375,8 @@ private slots:
         QFETCH(bool, success);
         writeScenario({{"account", QJsonObject{{"name", "Jane Appleseed"}, {"email", "jane@example.com"}}},
                        {"commands", QJsonObject{{"auth login", behaviour}}}});
-        const Expected<IpatoolResult> result = IpatoolRunner::run(
-            {"auth", "login", "--email", "jane@example.com", "--password", "pw"}, 60);
+        const Expected<IpatoolResult> result =
+            IpatoolRunner::run({"auth", "login", "--email", "jane@example.com", "--password", "pw"}, 60);
         QVERIFY(result.has_value());
         QCOMPARE(result->success, success);
         if (success)
@@ -362,8 +386,8 @@ private slots:
     void invalidUtf8GivesEmptyText()
     {
         writeScenario({{"commands", QJsonObject{{"auth info", QJsonObject{{"outcome", "non-utf8"},
-                                                                           {"where", "stdout-noise"},
-                                                                           {"then", "blank"}}}}}});
+                                                                          {"where", "stdout-noise"},
+                                                                          {"then", "blank"}}}}}});
         const Expected<IpatoolResult> result = IpatoolRunner::run({"auth", "info"}, 30);
         QVERIFY(result.has_value());
         QCOMPARE(result->standardOutput, QString());
@@ -380,7 +404,7 @@ private slots:
     {
         QFETCH(bool, ignoreTerm);
         writeScenario({{"commands", QJsonObject{{"auth info", QJsonObject{{"outcome", "hang"},
-                                                                           {"ignoreTerm", ignoreTerm}}}}}});
+                                                                          {"ignoreTerm", ignoreTerm}}}}}});
         QElapsedTimer clock;
         clock.start();
         const Expected<IpatoolResult> result = IpatoolRunner::run({"auth", "info"}, 1.5);
@@ -394,14 +418,15 @@ private slots:
     void timedOutDownloadLeavesNoPartialFile()
     {
         // Versions 2.3.0 to 2.5 resume from a stale partial file; up to 2.3.0 they patch an existing package.
-        writeScenario({{"emulate", "2.3.0"},
-                       {"commands", QJsonObject{{"download", QJsonObject{{"outcome", "hang"}, {"growTmp", true}}}}}});
+        writeScenario(
+            {{"emulate", "2.3.0"},
+             {"commands", QJsonObject{{"download", QJsonObject{{"outcome", "hang"}, {"growTmp", true}}}}}});
         signIn();
         // The runner's own limit is long; run() is what enforces it, so drive the download through a
         // short-limit run first to leave a partial file, as a killed download would.
         QVERIFY(QDir().mkpath(ipas()));
-        const Expected<IpatoolResult> killed = IpatoolRunner::run(
-            {"download", "--bundle-identifier", bundleId, "--output", dest()}, 1.0);
+        const Expected<IpatoolResult> killed =
+            IpatoolRunner::run({"download", "--bundle-identifier", bundleId, "--output", dest()}, 1.0);
         QVERIFY(!killed);
         QVERIFY(QFileInfo::exists(dest() + ".tmp"));
 

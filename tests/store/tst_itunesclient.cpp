@@ -58,7 +58,9 @@ private slots:
 
     void searchChoosesEndpointAndParameters()
     {
-        m_server->setHandler([](const StoreServer::Request &) { return StoreServer::Response{200, answer({})}; });
+        m_server->setHandler([](const StoreServer::Request &) {
+            return StoreServer::Response{200, answer({})};
+        });
 
         QVERIFY(ITunesClient::search("   \n").has_value());
         QCOMPARE(m_server->requests().size(), 0);
@@ -69,10 +71,9 @@ private slots:
         const QList<StoreServer::Request> sent = m_server->requests();
         QCOMPARE(sent.size(), 3);
         QCOMPARE(sent[0].path, QString("/search"));
-        QCOMPARE(sent[0].parameters, params({{"term", "chess & go"},
-                                             {"entity", "software"},
-                                             {"limit", "20"},
-                                             {"country", "us"}}));
+        QCOMPARE(
+            sent[0].parameters,
+            params({{"term", "chess & go"}, {"entity", "software"}, {"limit", "20"}, {"country", "us"}}));
         QCOMPARE(sent[1].path, QString("/lookup"));
         QCOMPARE(sent[1].parameters,
                  params({{"bundleId", "com.example.app"}, {"country", "us"}, {"entity", "software"}}));
@@ -88,7 +89,8 @@ private slots:
 
         QTest::newRow("not json") << QByteArray("<html>busy</html>") << true << QStringList();
         QTest::newRow("no results") << QByteArray("{\"resultCount\":0}") << false << QStringList();
-        QTest::newRow("results not an array") << QByteArray("{\"results\":{\"a\":1}}") << false << QStringList();
+        QTest::newRow("results not an array")
+            << QByteArray("{\"results\":{\"a\":1}}") << false << QStringList();
         QTest::newRow("top level array") << QByteArray("[{\"bundleId\":\"a.b\"}]") << false << QStringList();
         QTest::newRow("items of every kind")
             << QByteArray("{\"results\":[1,\"x\",null,{\"bundleId\":7},{\"trackName\":\"no id\"},"
@@ -100,7 +102,9 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(bool, fails);
         QFETCH(QStringList, bundleIds);
-        m_server->setHandler([body](const StoreServer::Request &) { return StoreServer::Response{200, body}; });
+        m_server->setHandler([body](const StoreServer::Request &) {
+            return StoreServer::Response{200, body};
+        });
         const Expected<QList<StoreApp>> apps = ITunesClient::search("x");
         QCOMPARE(!apps.has_value(), fails);
         if (fails)
@@ -121,13 +125,15 @@ private slots:
                                {"fileSizeBytes", "123456789012"},
                                {"artworkUrl100", "https://a.example/100.png"},
                                {"artworkUrl60", "https://a.example/60.png"}};
-        QJsonObject bare{{"bundleId", "com.bare"}, {"fileSizeBytes", 2048.9}, {"artworkUrl60", "https://a/60.png"}};
+        QJsonObject bare{
+            {"bundleId", "com.bare"}, {"fileSizeBytes", 2048.9}, {"artworkUrl60", "https://a/60.png"}};
         QJsonObject odd{{"bundleId", "com.odd"},
                         {"trackId", 1.5},
                         {"fileSizeBytes", "12 MB"},
                         {"artworkUrl100", "file:///etc/passwd"}};
         QJsonObject spaced{{"bundleId", "com.spaced"}, {"fileSizeBytes", " 12"}};
-        const QList<StoreApp> apps = ITunesClient::parseResults(QJsonObject{{"results", QJsonArray{full, bare, odd, spaced}}});
+        const QList<StoreApp> apps =
+            ITunesClient::parseResults(QJsonObject{{"results", QJsonArray{full, bare, odd, spaced}}});
         QCOMPARE(apps.size(), 4);
         QCOMPARE(apps[0].id, qint64(6443994440));
         QCOMPARE(apps[0].name, QString("Big"));

@@ -33,7 +33,8 @@ StoreServer::StoreServer() : m_thread(std::make_unique<QThread>())
                         const qsizetype end = buffer->indexOf("\r\n\r\n");
                         if (end < 0)
                             return;
-                        const QList<QByteArray> requestLine = buffer->left(buffer->indexOf("\r\n")).split(' ');
+                        const QList<QByteArray> requestLine =
+                            buffer->left(buffer->indexOf("\r\n")).split(' ');
                         Request request;
                         const QUrl target(QString::fromLatin1(requestLine.value(1)));
                         request.path = target.path();

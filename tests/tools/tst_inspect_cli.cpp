@@ -7,6 +7,7 @@
 #include "ZipWriter.h"
 
 #include <QDir>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -73,9 +74,42 @@ private slots:
     {
         const auto help = inspect({"--help"});
         QCOMPARE(help.exitCode, 0);
-        QVERIFY(help.standardOutput.contains("zentrope-inspect [--pretty] FILE.ipa"));
+        QVERIFY(help.standardOutput.contains("zentrope-inspect [--pretty] [--icon DIR] FILE.ipa"));
         QCOMPARE(inspect({}).exitCode, 2);
+        QCOMPARE(inspect({"--icon"}).exitCode, 2);
         QCOMPARE(inspect({"--bogus", m_dir.filePath("good.ipa")}).exitCode, 2);
+    }
+
+    // Real packages keep their icon in the asset catalog, or only in crushed PNG files.
+    void writesIcons_data()
+    {
+        QTest::addColumn<QString>("package");
+        QTest::addColumn<int>("width");
+        QTest::newRow("asset catalog") << "ipa/sentry_ipa_with_asset.ipa" << 1024;
+        QTest::newRow("no Info.plist, no icon") << "ipa/cordova-examples_Test2.ipa" << 0;
+        QTest::newRow("catalog beside crushed files") << "ipa/cordova-examples_HelloCordova.ipa" << 180;
+    }
+    void writesIcons()
+    {
+        QFETCH(QString, package);
+        QFETCH(int, width);
+        ZT_REQUIRE_FIXTURE(path, package);
+        QTemporaryDir icons;
+        const auto result = inspect({"--icon", icons.path(), path});
+        QCOMPARE(result.exitCode, 0);
+        const auto records = AnalysisRecordJson::decodeList(result.standardOutput);
+        QVERIFY(records && records->size() == 1);
+        const QString file =
+            icons.filePath(records->first().id.toString(QUuid::WithoutBraces).toUpper() + ".png");
+        if (width == 0) {
+            QVERIFY(!QFileInfo::exists(file));
+            return;
+        }
+        const QImage icon(file);
+        QCOMPARE(icon.width(), width);
+        // Decoded, not garbage: a real icon is not one flat colour.
+        QVERIFY(icon.pixelColor(icon.width() / 2, icon.height() / 2) != icon.pixelColor(2, 2) ||
+                icon.pixelColor(icon.width() / 3, icon.height() / 2) != icon.pixelColor(2, 2));
     }
 };
 

@@ -1,6 +1,7 @@
 // zentrope-inspect: analyses IPA files with the application's engine and prints the records as JSON.
 
 #include "engine/AnalysisRecord.h"
+#include "engine/AppIconStore.h"
 #include "engine/ZentropeEngine.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,7 @@
 namespace {
 
 const char usage[] =
-    "Usage: zentrope-inspect [--pretty] FILE.ipa...\n"
+    "Usage: zentrope-inspect [--pretty] [--icon DIR] FILE.ipa...\n"
     "\n"
     "Analyses each IPA (unpacks it, reads its identity, Mach-O binaries, SDKs, stack, hosts, URLs,\n"
     "permissions, URL schemes and languages) and prints the records as one JSON array on standard\n"
@@ -25,8 +26,10 @@ const char usage[] =
     "2 for a usage error.\n"
     "\n"
     "Options:\n"
-    "  --pretty   indent the JSON, one member per line\n"
-    "  --help     show this text\n";
+    "  --pretty     indent the JSON, one member per line\n"
+    "  --icon DIR   write each record's app icon into DIR as <record id>.png (the asset\n"
+    "               catalog's icon, else the largest icon file of the bundle)\n"
+    "  --help       show this text\n";
 
 void printError(const QString &file, const QString &message)
 {
@@ -44,9 +47,11 @@ int main(int argc, char *argv[])
     QStringList arguments = QCoreApplication::arguments().mid(1);
 
     bool pretty = false;
+    QString iconDir;
     QStringList files;
     bool optionsEnded = false;
-    for (const QString &argument : arguments) {
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
         if (!optionsEnded && argument == QLatin1String("--")) {
             optionsEnded = true;
         } else if (!optionsEnded &&
@@ -55,6 +60,12 @@ int main(int argc, char *argv[])
             return 0;
         } else if (!optionsEnded && argument == QLatin1String("--pretty")) {
             pretty = true;
+        } else if (!optionsEnded && argument == QLatin1String("--icon")) {
+            if (i + 1 >= arguments.size()) {
+                std::fprintf(stderr, "zentrope-inspect: --icon needs a folder\n\n%s", usage);
+                return 2;
+            }
+            iconDir = arguments[++i];
         } else if (!optionsEnded && argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
             std::fprintf(stderr, "zentrope-inspect: unknown option %s\n\n%s", qPrintable(argument), usage);
             return 2;
@@ -75,7 +86,10 @@ int main(int argc, char *argv[])
     }
     ZentropeEngine::Options options;
     options.workDir = scratch.filePath(QStringLiteral("work"));
-    options.iconsDir = scratch.filePath(QStringLiteral("icons"));
+    if (!iconDir.isEmpty()) {
+        options.iconsDir = QFileInfo(iconDir).absoluteFilePath();
+        options.findIcon = AppIconStore::bundleIcon;
+    }
 
     QList<AnalysisRecord> records;
     bool failed = false;
