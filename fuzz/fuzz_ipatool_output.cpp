@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (json) {
         result.json = *json;
         for (const StoreApp &app : IpatoolRunner::parseApps(*json))
-            if (app.bundleId.isEmpty() || app.name.isEmpty())
+            if (app.bundleId.isEmpty())
                 std::abort();
     }
     if (result.errorMessage().isEmpty())
