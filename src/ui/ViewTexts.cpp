@@ -1,0 +1,79 @@
+#include "ViewTexts.h"
+
+#include "platform/ByteCount.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ViewTexts {
+
+namespace {
+
+const QString dot = QStringLiteral(" \u00B7 ");
+
+} // namespace
+
+QString initials(const QString &accountName, const QString &accountEmail)
+{
+    const QString source = accountName.isEmpty() ? accountEmail : accountName;
+    const QStringList pieces = source.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QString letters;
+    for (qsizetype i = 0; i < std::min<qsizetype>(2, pieces.size()); ++i) {
+        // A whole character, also when it lies outside the basic plane.
+        const QString &piece = pieces[i];
+        letters += piece.front().isHighSurrogate() && piece.size() > 1 ? piece.left(2) : piece.left(1);
+    }
+    return letters.isEmpty() ? QStringLiteral("A") : letters.toUpper();
+}
+
+QString priceBadge(double price)
+{
+    if (!(price > 0))
+        return QStringLiteral("Free");
+    return QString::asprintf("%.2f", price);
+}
+
+QString resultSubtitle(const StoreApp &app)
+{
+    if (app.sizeBytes && *app.sizeBytes >= 1)
+        return app.bundleId + dot + ByteCount::format(*app.sizeBytes);
+    return app.bundleId;
+}
+
+std::optional<double> downloadFraction(std::int64_t done, std::optional<std::int64_t> total)
+{
+    if (!total || *total < 1)
+        return std::nullopt;
+    return std::min(double(done) / double(*total), 0.99);
+}
+
+QString downloadLabel(std::int64_t done, std::optional<std::int64_t> total)
+{
+    QString label = QStringLiteral("Downloading") + dot + ByteCount::format(done);
+    if (const std::optional<double> fraction = downloadFraction(done, total)) {
+        // Multiply before dividing: 29 of 100 is 29 %, where 0.29 × 100 in doubles truncates to 28.
+        const long double share = static_cast<long double>(std::max<std::int64_t>(done, 0)) * 100 / *total;
+        const int percent = int(std::min<long double>(std::floor(share), 99));
+        label += QStringLiteral(" / ") + ByteCount::format(*total) + dot + QString::number(percent) +
+                 QLatin1Char('%');
+    }
+    return label;
+}
+
+QString cacheLabel(std::int64_t bytes, int fileCount)
+{
+    if (fileCount == 0)
+        return QStringLiteral("Cache empty");
+    return QStringLiteral("Cache ") + ByteCount::format(bytes) + dot + QString::number(fileCount) +
+           (fileCount == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
+}
+
+QString factsLine(const AnalysisRecord &record)
+{
+    return record.versionLabel() + dot + QStringLiteral("min iOS ") + record.minimumOS + dot +
+           record.confidence;
+}
+
+} // namespace ViewTexts

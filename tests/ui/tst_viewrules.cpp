@@ -1,0 +1,137 @@
+#include "ui/DetailTab.h"
+#include "ui/FlexibleWrap.h"
+#include "ui/ViewTexts.h"
+
+#include <QTemporaryDir>
+#include <QWidget>
+#include <QtTest/QtTest>
+
+class TestViewRules : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initials_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("two words") << "jane appleseed"
+                                   << "jane@example.com"
+                                   << "JA";
+        QTest::newRow("three words") << "Anna  Maria Lopez"
+                                     << ""
+                                     << "AM";
+        QTest::newRow("e-mail only") << ""
+                                     << "jane@example.com"
+                                     << "J";
+        QTest::newRow("blank name falls to nothing") << " "
+                                                     << ""
+                                                     << "A";
+        QTest::newRow("nothing") << ""
+                                 << ""
+                                 << "A";
+    }
+    void initials()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, email);
+        QFETCH(QString, expected);
+        QCOMPARE(ViewTexts::initials(name, email), expected);
+    }
+
+    void priceAndSubtitle()
+    {
+        QCOMPARE(ViewTexts::priceBadge(0), QString("Free"));
+        QCOMPARE(ViewTexts::priceBadge(-1), QString("Free"));
+        QCOMPARE(ViewTexts::priceBadge(4.99), QString("4.99"));
+        QCOMPARE(ViewTexts::priceBadge(10), QString("10.00"));
+        StoreApp app;
+        app.bundleId = "com.example.app";
+        QCOMPARE(ViewTexts::resultSubtitle(app), QString("com.example.app"));
+        app.sizeBytes = 0;
+        QCOMPARE(ViewTexts::resultSubtitle(app), QString("com.example.app"));
+        app.sizeBytes = 1500000;
+        QCOMPARE(ViewTexts::resultSubtitle(app), QString("com.example.app \u00B7 1.5 MB"));
+    }
+
+    void downloadProgress()
+    {
+        QCOMPARE(ViewTexts::downloadFraction(10, std::nullopt), std::nullopt);
+        QCOMPARE(ViewTexts::downloadFraction(10, 0), std::nullopt);
+        QCOMPARE(ViewTexts::downloadFraction(100, 100), std::optional<double>(0.99));
+        QCOMPARE(ViewTexts::downloadLabel(1500000, std::nullopt), QString("Downloading \u00B7 1.5 MB"));
+        QCOMPARE(ViewTexts::downloadLabel(29, 100),
+                 QString("Downloading \u00B7 29 bytes / 100 bytes \u00B7 29%"));
+        // Never 100 % before the end, even past the announced size.
+        QCOMPARE(ViewTexts::downloadLabel(5000000, 5000000),
+                 QString("Downloading \u00B7 5 MB / 5 MB \u00B7 99%"));
+        QCOMPARE(ViewTexts::downloadLabel(6000000, 5000000),
+                 QString("Downloading \u00B7 6 MB / 5 MB \u00B7 99%"));
+    }
+
+    void cacheLabel()
+    {
+        QCOMPARE(ViewTexts::cacheLabel(0, 0), QString("Cache empty"));
+        QCOMPARE(ViewTexts::cacheLabel(1500000, 1), QString("Cache 1.5 MB \u00B7 1 file"));
+        QCOMPARE(ViewTexts::cacheLabel(3000000, 2), QString("Cache 3 MB \u00B7 2 files"));
+    }
+
+    void detailTabSurvivesARestart()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("settings.ini");
+        {
+            QSettings settings(file, QSettings::IniFormat);
+            QCOMPARE(DetailTabs::load(settings), DetailTab::info);
+            DetailTabs::save(settings, DetailTab::browser);
+        }
+        QSettings reopened(file, QSettings::IniFormat);
+        QCOMPARE(reopened.value("detailTab").toString(), QString("Browser"));
+        QCOMPARE(DetailTabs::load(reopened), DetailTab::browser);
+        reopened.setValue("detailTab", "Sideways");
+        QCOMPARE(DetailTabs::load(reopened), DetailTab::info);
+    }
+
+    // The wrapping layout's worked examples.
+    void flexibleWrapBreaksLines()
+    {
+        const auto chips = [](std::initializer_list<int> widths) {
+            QList<QSize> sizes;
+            for (int w : widths)
+                sizes.append(QSize(w, 20));
+            return sizes;
+        };
+        FlexibleWrap::Arrangement a = FlexibleWrap::arrange(chips({50, 60, 70}), 6, 120);
+        QCOMPARE(a.positions, (QList<QPoint>{{0, 0}, {56, 0}, {0, 26}}));
+        QCOMPARE(a.size, QSize(122, 46));
+
+        a = FlexibleWrap::arrange(chips({200}), 6, 120);
+        QCOMPARE(a.positions, QList<QPoint>{QPoint(0, 0)});
+        QCOMPARE(a.size, QSize(206, 20));
+
+        a = FlexibleWrap::arrange(chips({30, 8, 40}), 6, -1); // open width: every chip over 10 alone
+        QCOMPARE(a.positions, (QList<QPoint>{{0, 0}, {0, 26}, {0, 52}}));
+
+        QCOMPARE(FlexibleWrap::arrange({}, 6, 120).size, QSize(120, 0));
+    }
+
+    void flexibleWrapPlacesWidgets()
+    {
+        QWidget host;
+        auto *wrap = new FlexibleWrap(&host, 6);
+        QList<QWidget *> chips;
+        for (int w : {50, 60, 70}) {
+            auto *chip = new QWidget;
+            chip->setFixedSize(w, 20);
+            wrap->addWidget(chip);
+            chips.append(chip);
+        }
+        QCOMPARE(wrap->heightForWidth(120), 46);
+        wrap->setGeometry(QRect(10, 5, 120, 46));
+        QCOMPARE(chips[1]->geometry(), QRect(66, 5, 60, 20));
+        QCOMPARE(chips[2]->geometry(), QRect(10, 31, 70, 20));
+    }
+};
+
+QTEST_MAIN(TestViewRules)
+#include "tst_viewrules.moc"
