@@ -7,6 +7,7 @@ packages=(
     cmake ninja-build g++ clang libclang-rt-14-dev # toolchains (clang for the sanitizer and fuzz build)
     qt6-base-dev libgl-dev                         # Qt 6 (Core, Gui, Network, Concurrent, Test)
     qt6-multimedia-dev                             # the notification sound, later the media previews
+    qt6-svg-dev adwaita-icon-theme                 # the window's symbols (SVG icons of one set)
     qtkeychain-qt6-dev                             # the credential store (Secret Service)
     gnome-keyring dbus-daemon                      # a private keyring for the credential tests
     zlib1g-dev libheif-dev                         # raw deflate (crushed PNGs, catalogs), HEVC renditions

@@ -1,5 +1,7 @@
 #include "ui/DetailTab.h"
 #include "ui/FlexibleWrap.h"
+#include "ui/Symbols.h"
+#include "ui/Typography.h"
 #include "ui/ViewTexts.h"
 
 #include <QTemporaryDir>
@@ -74,6 +76,30 @@ private slots:
         QCOMPARE(ViewTexts::cacheLabel(0, 0), QString("Cache empty"));
         QCOMPARE(ViewTexts::cacheLabel(1500000, 1), QString("Cache 1.5 MB \u00B7 1 file"));
         QCOMPARE(ViewTexts::cacheLabel(3000000, 2), QString("Cache 3 MB \u00B7 2 files"));
+    }
+
+    // Every symbol the window uses draws from the installed icon set.
+    void everySymbolHasAnIcon()
+    {
+        for (const QString &symbol : Symbols::known()) {
+            const QIcon icon = Symbols::icon(symbol);
+            QVERIFY2(!icon.isNull() && !icon.pixmap(16, 16).isNull(), qPrintable(symbol));
+        }
+        QVERIFY(Symbols::icon("no.such.symbol").isNull());
+    }
+
+    void typographyFollowsTheBodyFont()
+    {
+        using Typography::Role;
+        QFont base;
+        base.setPointSizeF(13);
+        QCOMPARE(Typography::font(Role::body, base).pointSizeF(), 13.0);
+        QCOMPARE(Typography::font(Role::largeTitle, base).pointSizeF(), 26.0);
+        QCOMPARE(Typography::font(Role::caption, base).pointSizeF(), 10.0);
+        QCOMPARE(Typography::font(Role::headline, base).weight(), QFont::DemiBold);
+        base.setPointSizeF(10);
+        QCOMPARE(Typography::font(Role::largeTitle, base).pointSizeF(), 20.0);
+        QCOMPARE(Typography::monospace(Role::callout, base).pointSizeF(), 120.0 / 13);
     }
 
     void detailTabSurvivesARestart()

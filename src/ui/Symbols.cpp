@@ -1,0 +1,70 @@
+#include "Symbols.h"
+
+#include <QHash>
+#include <QStandardPaths>
+
+namespace Symbols {
+
+namespace {
+
+const QHash<QString, QString> &table()
+{
+    static const QHash<QString, QString> names{
+        {QStringLiteral("person.crop.circle.fill"), QStringLiteral("avatar-default-symbolic")},
+        {QStringLiteral("envelope"), QStringLiteral("mail-unread-symbolic")},
+        {QStringLiteral("lock.fill"), QStringLiteral("system-lock-screen-symbolic")},
+        {QStringLiteral("key.fill"), QStringLiteral("dialog-password-symbolic")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("system-search-symbolic")},
+        {QStringLiteral("xmark.circle.fill"), QStringLiteral("edit-clear-symbolic")},
+        {QStringLiteral("arrow.right.circle.fill"), QStringLiteral("go-next-symbolic")},
+        {QStringLiteral("bolt.fill"), QStringLiteral("media-flash-symbolic")},
+        {QStringLiteral("folder"), QStringLiteral("folder-symbolic")},
+        {QStringLiteral("shippingbox"), QStringLiteral("package-x-generic-symbolic")},
+        {QStringLiteral("list.bullet.rectangle"), QStringLiteral("view-list-symbolic")},
+        {QStringLiteral("info.circle"), QStringLiteral("dialog-information-symbolic")},
+        {QStringLiteral("lock"), QStringLiteral("channel-secure-symbolic")},
+        {QStringLiteral("cpu"), QStringLiteral("computer-symbolic")},
+    };
+    return names;
+}
+
+} // namespace
+
+QString themeName(const QString &symbol)
+{
+    return table().value(symbol);
+}
+
+QStringList known()
+{
+    QStringList symbols = table().keys();
+    symbols.sort();
+    return symbols;
+}
+
+QIcon icon(const QString &symbol)
+{
+    const QString name = themeName(symbol);
+    if (name.isEmpty())
+        return QIcon();
+    static const bool ready = [] {
+        // Without a desktop platform theme (offscreen, bare window managers) Qt searches only its
+        // resources: add the freedesktop icon folders.
+        QStringList paths = QIcon::themeSearchPaths();
+        QStringList dataDirs =
+            QString::fromLocal8Bit(qgetenv("XDG_DATA_DIRS")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        if (dataDirs.isEmpty())
+            dataDirs = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
+        dataDirs.prepend(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+        for (const QString &dir : dataDirs)
+            if (!paths.contains(dir + QStringLiteral("/icons")))
+                paths.append(dir + QStringLiteral("/icons"));
+        QIcon::setThemeSearchPaths(paths);
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
+        return true;
+    }();
+    Q_UNUSED(ready);
+    return QIcon::fromTheme(name);
+}
+
+} // namespace Symbols
