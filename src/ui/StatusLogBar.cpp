@@ -1,0 +1,148 @@
+#include "StatusLogBar.h"
+
+#include "Typography.h"
+#include "ViewTexts.h"
+
+#include "model/AppModel.h"
+#include "model/AppPaths.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace {
+
+QFrame *divider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
+}
+
+QString ipasFolder()
+{
+    return AppPaths::child(QStringLiteral("ipas"));
+}
+
+bool askWithMessageBox(QWidget *parent, const QString &title, const QString &message)
+{
+    QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::NoButton, parent);
+    QPushButton *clear = box.addButton(QStringLiteral("Clear"), QMessageBox::DestructiveRole);
+    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.exec();
+    return box.clickedButton() == clear;
+}
+
+} // namespace
+
+StatusLogBar::StatusLogBar(AppModel *model, QWidget *parent) : QWidget(parent), m_model(model)
+{
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Window);
+    m_ask = [this](const QString &title, const QString &message) {
+        return askWithMessageBox(this, title, message);
+    };
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(divider(this));
+
+    m_log = new QPlainTextEdit(this);
+    m_log->setReadOnly(true);
+    m_log->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_log->setFrameShape(QFrame::NoFrame);
+    m_log->setFont(Typography::monospace(Typography::Role::callout));
+    m_log->setMaximumHeight(160);
+    m_log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_log->setStyleSheet(QStringLiteral("QPlainTextEdit { padding: 8px 16px; background: transparent; }"));
+    m_log->setAccessibleName(QStringLiteral("Log"));
+    column->addWidget(m_log);
+    m_logDivider = divider(this);
+    column->addWidget(m_logDivider);
+
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(16, 10, 16, 10);
+    row->setSpacing(12);
+    m_busy = new QProgressBar(this);
+    m_busy->setRange(0, 0); // indeterminate
+    m_busy->setTextVisible(false);
+    m_busy->setFixedSize(48, 8);
+    m_busy->setAccessibleName(QStringLiteral("Working"));
+    row->addWidget(m_busy);
+
+    m_status = new QLabel(this);
+    m_status->setFont(Typography::font(Typography::Role::body));
+    m_status->setWordWrap(true);
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_status->setMaximumHeight(QFontMetrics(m_status->font()).lineSpacing() * 2 + 2); // at most 2 lines
+    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(m_status, 1);
+
+    m_cache = new QLabel(this);
+    m_cache->setFont(Typography::font(Typography::Role::callout));
+    m_cache->setForegroundRole(QPalette::PlaceholderText);
+    row->addWidget(m_cache);
+
+    m_clear = new QPushButton(QStringLiteral("Clear cache"), this);
+    connect(m_clear, &QPushButton::clicked, this, &StatusLogBar::confirmClear);
+    row->addWidget(m_clear);
+
+    m_toggle = new QPushButton(this);
+    connect(m_toggle, &QPushButton::clicked, this, [this] {
+        m_showLog = !m_showLog;
+        refresh();
+    });
+    row->addWidget(m_toggle);
+    column->addLayout(row);
+
+    for (auto signal : {&AppModel::busyChanged, &AppModel::statusChanged, &AppModel::logLinesChanged,
+                        &AppModel::cacheBytesChanged, &AppModel::cacheFileCountChanged})
+        connect(m_model, signal, this, &StatusLogBar::refresh);
+    refresh();
+}
+
+void StatusLogBar::setConfirmation(std::function<bool(const QString &, const QString &)> ask)
+{
+    m_ask = std::move(ask);
+}
+
+void StatusLogBar::confirmClear()
+{
+    const QString message = QStringLiteral("Removes cached IPAs from ") + ipasFolder() +
+                            QStringLiteral(". Analysis history is kept.");
+    if (m_ask(QStringLiteral("Clear downloaded IPAs?"), message))
+        m_model->clearCache();
+}
+
+void StatusLogBar::refresh()
+{
+    const QStringList lines = m_model->logLines();
+    const bool logShown = m_showLog && !lines.isEmpty();
+    const QString text = lines.join(QLatin1Char('\n'));
+    if (m_log->toPlainText() != text) {
+        // New lines never move the view: the reader keeps the place they are reading.
+        QScrollBar *bar = m_log->verticalScrollBar();
+        const int position = bar->value();
+        m_log->setPlainText(text);
+        bar->setValue(position);
+    }
+    m_log->setVisible(logShown);
+    m_logDivider->setVisible(logShown);
+
+    m_busy->setVisible(m_model->busy());
+    m_status->setText(m_model->status());
+    m_cache->setText(ViewTexts::cacheLabel(m_model->cacheBytes(), m_model->cacheFileCount()));
+    m_cache->setToolTip(ipasFolder());
+    m_clear->setEnabled(!m_model->busy() && m_model->cacheFileCount() != 0);
+    m_toggle->setText(m_showLog ? QStringLiteral("Hide log") : QStringLiteral("Log"));
+    m_toggle->setEnabled(!lines.isEmpty());
+}

@@ -1,0 +1,119 @@
+#include "model/AppModel.h"
+#include "ui/StatusLogBar.h"
+
+#include "TestSupport.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include <memory>
+
+class TestStatusLogBar : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_home;
+
+private slots:
+    void init()
+    {
+        m_home = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->path()));
+        qputenv("PATH", "/nonexistent"); // no download tool: the session check ends at once
+    }
+
+    void firstStart()
+    {
+        AppModel model;
+        model.waitForBackgroundWork();
+        StatusLogBar bar(&model);
+        bar.show();
+        QVERIFY(!bar.logView()->isVisible()); // nothing logged yet, though the log is on
+        QCOMPARE(bar.logButton()->text(), QString("Hide log"));
+        QVERIFY(!bar.logButton()->isEnabled());
+        QCOMPARE(bar.statusLabel()->text(), QString("Idle"));
+        QCOMPARE(bar.cacheLabel()->text(), QString("Cache empty"));
+        QVERIFY(!bar.clearButton()->isEnabled());
+        QVERIFY(!bar.busyIndicator()->isVisible());
+    }
+
+    void logAppearsAndToggles()
+    {
+        AppModel model;
+        model.waitForBackgroundWork();
+        StatusLogBar bar(&model);
+        bar.show();
+        model.log("first line");
+        model.log("second line");
+        QVERIFY(bar.logView()->isVisible());
+        QVERIFY(bar.logView()->toPlainText().endsWith("] second line"));
+        QCOMPARE(bar.logView()->toPlainText().count('\n'), 1);
+        QCOMPARE(bar.statusLabel()->text(), QString("second line"));
+        QVERIFY(bar.logButton()->isEnabled());
+        bar.logButton()->click();
+        QVERIFY(!bar.logView()->isVisible());
+        QCOMPARE(bar.logButton()->text(), QString("Log"));
+        bar.logButton()->click();
+        QVERIFY(bar.logView()->isVisible());
+        QVERIFY(bar.logView()->maximumHeight() <= 160);
+    }
+
+    void clearCacheAsksAndFollowsTheCache()
+    {
+        const QString ipas = m_home->filePath("Zentrope/ipas");
+        QVERIFY(QDir().mkpath(ipas));
+        QVERIFY(TestSupport::writeFile(ipas + "/one.ipa", QByteArray(1500000, 'x')));
+        AppModel model;
+        model.waitForBackgroundWork();
+        StatusLogBar bar(&model);
+        QCOMPARE(bar.cacheLabel()->text(), QString("Cache 1.5 MB \u00B7 1 file"));
+        QCOMPARE(bar.cacheLabel()->toolTip(), ipas);
+        QVERIFY(bar.clearButton()->isEnabled());
+
+        QString asked;
+        bar.setConfirmation([&](const QString &title, const QString &message) {
+            asked = title + "|" + message;
+            return false;
+        });
+        bar.clearButton()->click();
+        QCOMPARE(asked,
+                 "Clear downloaded IPAs?|Removes cached IPAs from " + ipas + ". Analysis history is kept.");
+        QVERIFY(QFileInfo::exists(ipas + "/one.ipa")); // cancelled
+
+        bar.setConfirmation([](const QString &, const QString &) { return true; });
+        bar.clearButton()->click();
+        QVERIFY(!QFileInfo::exists(ipas + "/one.ipa"));
+        QCOMPARE(bar.cacheLabel()->text(), QString("Cache empty"));
+        QVERIFY(!bar.clearButton()->isEnabled());
+        QCOMPARE(bar.statusLabel()->text(), QString("Cache cleared"));
+    }
+
+    void busyDisablesClearing()
+    {
+        const QString ipas = m_home->filePath("Zentrope/ipas");
+        QVERIFY(QDir().mkpath(ipas));
+        QVERIFY(TestSupport::writeFile(ipas + "/a.ipa", "x"));
+        AppModel model;
+        model.waitForBackgroundWork();
+        StatusLogBar bar(&model);
+        bar.show();
+        std::atomic<bool> release{false};
+        model.runBusy("Working\u2026", [&]() -> Expected<AppModel::UiStep> {
+            while (!release.load())
+                QThread::msleep(5);
+            return AppModel::UiStep();
+        });
+        QVERIFY(bar.busyIndicator()->isVisible());
+        QVERIFY(!bar.clearButton()->isEnabled());
+        release = true;
+        QTRY_VERIFY(!model.busy());
+        QVERIFY(bar.clearButton()->isEnabled());
+        QVERIFY(!bar.busyIndicator()->isVisible());
+    }
+};
+
+QTEST_MAIN(TestStatusLogBar)
+#include "tst_statuslogbar.moc"
