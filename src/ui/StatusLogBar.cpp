@@ -16,6 +16,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QFrame *divider(QWidget *parent)
@@ -61,7 +63,7 @@ StatusLogBar::StatusLogBar(AppModel *model, QWidget *parent) : QWidget(parent), 
     m_log->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_log->setFrameShape(QFrame::NoFrame);
     m_log->setFont(Typography::monospace(Typography::Role::callout));
-    m_log->setMaximumHeight(160);
+    m_log->setCursorWidth(0);
     m_log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_log->setStyleSheet(QStringLiteral("QPlainTextEdit { padding: 8px 16px; background: transparent; }"));
     m_log->setAccessibleName(QStringLiteral("Log"));
@@ -135,6 +137,11 @@ void StatusLogBar::refresh()
         m_log->setPlainText(text);
         bar->setValue(position);
     }
+    // As tall as its lines, up to 160: the plain-text layout measures the document in lines.
+    const int lineCount = std::max(1, int(m_log->document()->size().height()));
+    const int natural = lineCount * QFontMetrics(m_log->font()).lineSpacing() +
+                        int(2 * m_log->document()->documentMargin()) + 16 + 2;
+    m_log->setFixedHeight(std::min(160, natural));
     m_log->setVisible(logShown);
     m_logDivider->setVisible(logShown);
 
