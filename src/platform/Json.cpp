@@ -227,3 +227,13 @@ QByteArray Json::write(const QJsonValue &value, bool pretty)
     writeValue(out, value, pretty, 0);
     return out;
 }
+
+std::optional<qint64> Json::integer(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || number != std::trunc(number) || std::fabs(number) >= 9.2e18)
+        return std::nullopt;
+    return static_cast<qint64>(number);
+}

@@ -99,21 +99,11 @@ std::optional<QUrl> urlFrom(const QJsonValue &value)
     return url;
 }
 
-qint64 integerFrom(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return 0;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || number != std::trunc(number) || std::fabs(number) >= 9.2e18)
-        return 0;
-    return static_cast<qint64>(number);
-}
-
 StoreApp appFrom(const QJsonObject &object)
 {
     StoreApp app;
     app.bundleId = object.value(QLatin1String("bundleId")).toString();
-    app.id = integerFrom(object.value(QLatin1String("trackId")));
+    app.id = Json::integer(object.value(QLatin1String("trackId"))).value_or(0);
     const QJsonValue name = object.value(QLatin1String("trackName"));
     app.name = name.isString() ? name.toString() : app.bundleId;
     app.version = object.value(QLatin1String("version")).toString();

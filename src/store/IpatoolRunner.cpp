@@ -13,7 +13,6 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <cmath>
 #include <mutex>
 
 namespace {
@@ -345,12 +344,7 @@ QList<StoreApp> parseApps(const QJsonObject &json)
     for (const QJsonValue &item : *list) {
         const QJsonObject object = item.toObject();
         StoreApp app;
-        const QJsonValue id = object.value(QLatin1String("id"));
-        if (id.isDouble()) {
-            const double number = id.toDouble();
-            if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 9.2e18)
-                app.id = static_cast<qint64>(number);
-        }
+        app.id = Json::integer(object.value(QLatin1String("id"))).value_or(0);
         app.bundleId = text(object, QLatin1String("bundleID"), QLatin1String("bundleId")).value_or(QString());
         if (app.bundleId.isEmpty())
             continue;

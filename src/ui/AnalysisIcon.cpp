@@ -1,5 +1,7 @@
 #include "AnalysisIcon.h"
 
+#include "ViewTexts.h"
+
 #include "engine/AppIconStore.h"
 
 #include <QFutureWatcher>
@@ -14,10 +16,7 @@ AnalysisIcon::AnalysisIcon(int side, QWidget *parent) : QWidget(parent), m_side(
 
 QString AnalysisIcon::letter() const
 {
-    if (m_record.appName.isEmpty())
-        return QString();
-    const QString &name = m_record.appName;
-    return (name.front().isHighSurrogate() && name.size() > 1 ? name.left(2) : name.left(1)).toUpper();
+    return ViewTexts::firstCharacter(m_record.appName).toUpper();
 }
 
 void AnalysisIcon::setRecord(const AnalysisRecord &record)

@@ -15,16 +15,20 @@ const QString dot = QStringLiteral(" \u00B7 ");
 
 } // namespace
 
+QString firstCharacter(const QString &text)
+{
+    if (text.isEmpty())
+        return QString();
+    return text.front().isHighSurrogate() && text.size() > 1 ? text.left(2) : text.left(1);
+}
+
 QString initials(const QString &accountName, const QString &accountEmail)
 {
     const QString source = accountName.isEmpty() ? accountEmail : accountName;
     const QStringList pieces = source.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     QString letters;
-    for (qsizetype i = 0; i < std::min<qsizetype>(2, pieces.size()); ++i) {
-        // A whole character, also when it lies outside the basic plane.
-        const QString &piece = pieces[i];
-        letters += piece.front().isHighSurrogate() && piece.size() > 1 ? piece.left(2) : piece.left(1);
-    }
+    for (qsizetype i = 0; i < std::min<qsizetype>(2, pieces.size()); ++i)
+        letters += firstCharacter(pieces[i]);
     return letters.isEmpty() ? QStringLiteral("A") : letters.toUpper();
 }
 

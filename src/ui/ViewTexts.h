@@ -12,6 +12,9 @@
 // tested on their own.
 namespace ViewTexts {
 
+// The first character of `text`, whole also outside the basic plane; empty for empty text.
+QString firstCharacter(const QString &text);
+
 // Up to two upper-case initials of the account name (else its e-mail), "A" when there is nothing.
 QString initials(const QString &accountName, const QString &accountEmail);
 

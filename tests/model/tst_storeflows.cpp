@@ -1,6 +1,7 @@
 #include "model/AppModel.h"
 #include "store/IpatoolRunner.h"
 
+#include "FakeIpatool.h"
 #include "StoreServer.h"
 #include "TestSupport.h"
 #include "ZipWriter.h"
@@ -37,15 +38,6 @@ QStringList messages(const AppModel &model)
     return list;
 }
 
-QList<QJsonObject> recordLines(const QString &path)
-{
-    QList<QJsonObject> lines;
-    for (const QByteArray &line : TestSupport::readFile(path).split('\n'))
-        if (!line.trimmed().isEmpty())
-            lines.append(QJsonDocument::fromJson(line).object());
-    return lines;
-}
-
 StoreApp demoApp(double price = 0)
 {
     StoreApp app;
@@ -64,10 +56,9 @@ class TestStoreFlows : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<FakeIpatool> m_fake;
     std::unique_ptr<StoreServer> m_server;
     QString m_originalDir;
-
-    QString record() const { return m_dir->filePath("record.jsonl"); }
 
     void waitIdle(AppModel &model)
     {
@@ -79,7 +70,8 @@ class TestStoreFlows : public QObject {
     }
     void outcomes(const QByteArray &command, const QByteArray &list)
     {
-        qputenv("FAKE_IPATOOL_" + command, list);
+        m_fake->setVariable("FAKE_IPATOOL_" + QString::fromLatin1(command), QString::fromLatin1(list));
+        m_fake->apply();
     }
 
     void signIn(AppModel &model)
@@ -102,17 +94,13 @@ private slots:
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(QDir().mkpath(m_dir->filePath(".build")));
-        QVERIFY(QFile::link(FAKE_IPATOOL_EXE, m_dir->filePath(".build/ipatool")));
+        m_fake = std::make_unique<FakeIpatool>();
+        QVERIFY(m_fake->installAt(m_dir->filePath(".build/ipatool")));
         QVERIFY(QDir::setCurrent(m_dir->path()));
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir->filePath("data")));
         QVERIFY(TestSupport::writeFile(m_dir->filePath("fixture.ipa"), demoIpa()));
-        qputenv("FAKE_IPATOOL_RECORD", QFile::encodeName(record()));
-        qputenv("FAKE_IPATOOL_STATE", QFile::encodeName(m_dir->filePath("fake-state")));
-        qputenv("FAKE_IPATOOL_FIXTURE", QFile::encodeName(m_dir->filePath("fixture.ipa")));
-        for (const char *name : {"FAKE_IPATOOL_SCENARIO", "FAKE_IPATOOL_LOGIN", "FAKE_IPATOOL_INFO",
-                                 "FAKE_IPATOOL_REVOKE", "FAKE_IPATOOL_SEARCH", "FAKE_IPATOOL_DOWNLOAD"})
-            qunsetenv(name);
+        m_fake->setFixture(m_dir->filePath("fixture.ipa"));
+        m_fake->apply();
         m_server = std::make_unique<StoreServer>();
         qputenv("ZENTROPE_STORE_URL", m_server->url().toString().toUtf8());
     }
@@ -121,6 +109,7 @@ private slots:
     {
         QDir::setCurrent(m_originalDir);
         m_server.reset();
+        m_fake.reset(); // puts the environment back
         m_dir.reset();
     }
 
@@ -153,7 +142,7 @@ private slots:
         QCOMPARE(messages(model).mid(messages(model).lastIndexOf("Signing in" + ellipsis)),
                  (QStringList{"Signing in" + ellipsis, "Logged in", "Session: " + model.accountName()}));
 
-        const QList<QJsonObject> lines = recordLines(record());
+        const QList<QJsonObject> lines = m_fake->records();
         QJsonArray lastLogin;
         for (const QJsonObject &line : lines)
             if (line["argv"].toArray().contains(QJsonValue("login")))
@@ -309,7 +298,7 @@ private slots:
         QCOMPARE(model.errorMessage().has_value(), !retried);
         int downloads = 0;
         bool purchased = false;
-        for (const QJsonObject &line : recordLines(record())) {
+        for (const QJsonObject &line : m_fake->records()) {
             const QJsonArray argv = line["argv"].toArray();
             if (argv.contains(QJsonValue("download"))) {
                 ++downloads;
@@ -324,9 +313,8 @@ private slots:
 private:
     void writeScenario(const QJsonObject &scenario)
     {
-        const QString path = m_dir->filePath("scenario.json");
-        QVERIFY(TestSupport::writeFile(path, QJsonDocument(scenario).toJson()));
-        qputenv("FAKE_IPATOOL_SCENARIO", QFile::encodeName(path));
+        QVERIFY(m_fake->writeScenario(scenario));
+        m_fake->apply();
     }
 };
 

@@ -1,5 +1,6 @@
 #include "store/IpatoolRunner.h"
 
+#include "FakeIpatool.h"
 #include "TestSupport.h"
 #include "ZipWriter.h"
 
@@ -25,15 +26,6 @@ QByteArray demoIpa()
                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                 "<key>CFBundleIdentifier</key><string>com.example.demo</string></dict></plist>\n");
     return zip.bytes();
-}
-
-QList<QJsonObject> readRecord(const QString &path)
-{
-    QList<QJsonObject> lines;
-    for (const QByteArray &line : TestSupport::readFile(path).split('\n'))
-        if (!line.trimmed().isEmpty())
-            lines.append(QJsonDocument::fromJson(line).object());
-    return lines;
 }
 
 QStringList argvOf(const QJsonObject &line)
@@ -62,22 +54,22 @@ class TestIpatoolRunner : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<FakeIpatool> m_fake;
     QString m_originalDir;
     QStringList m_notices;
 
     QString ipas() const { return m_dir->filePath("ipas"); }
-    QString record() const { return m_dir->filePath("record.jsonl"); }
     QString dest() const { return ipas() + "/" + bundleId + ".ipa"; }
 
     void useOutcomes(const QByteArray &command, const QByteArray &outcomes)
     {
-        qputenv("FAKE_IPATOOL_" + command, outcomes);
+        m_fake->setVariable("FAKE_IPATOOL_" + QString::fromLatin1(command), QString::fromLatin1(outcomes));
+        m_fake->apply();
     }
     void writeScenario(const QJsonObject &scenario)
     {
-        const QString path = m_dir->filePath("scenario.json");
-        QVERIFY(TestSupport::writeFile(path, QJsonDocument(scenario).toJson()));
-        qputenv("FAKE_IPATOOL_SCENARIO", QFile::encodeName(path));
+        QVERIFY(m_fake->writeScenario(scenario));
+        m_fake->apply();
     }
     void signIn()
     {
@@ -96,23 +88,19 @@ private slots:
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(QDir().mkpath(m_dir->filePath(".build")));
-        QVERIFY(QFile::link(FAKE_IPATOOL_EXE, m_dir->filePath(".build/ipatool")));
+        m_fake = std::make_unique<FakeIpatool>();
+        QVERIFY(m_fake->installAt(m_dir->filePath(".build/ipatool")));
         QVERIFY(QDir::setCurrent(m_dir->path()));
         IpatoolRunner::setStateFolder(m_dir->filePath("state"));
         QVERIFY(TestSupport::writeFile(m_dir->filePath("fixture.ipa"), demoIpa()));
-        qputenv("FAKE_IPATOOL_RECORD", QFile::encodeName(record()));
-        qputenv("FAKE_IPATOOL_STATE", QFile::encodeName(m_dir->filePath("fake-state")));
-        qputenv("FAKE_IPATOOL_FIXTURE", QFile::encodeName(m_dir->filePath("fixture.ipa")));
-        for (const char *name :
-             {"FAKE_IPATOOL_SCENARIO", "FAKE_IPATOOL_LOGIN", "FAKE_IPATOOL_INFO", "FAKE_IPATOOL_REVOKE",
-              "FAKE_IPATOOL_SEARCH", "FAKE_IPATOOL_DOWNLOAD", "FAKE_IPATOOL_EMULATE"})
-            qunsetenv(name);
+        m_fake->setFixture(m_dir->filePath("fixture.ipa"));
+        m_fake->apply();
     }
 
     void cleanup()
     {
         QDir::setCurrent(m_originalDir);
+        m_fake.reset(); // puts the environment back
         m_dir.reset();
     }
 
@@ -241,7 +229,7 @@ private slots:
         QVERIFY(second && second->success && !second->needs2FA());
         QVERIFY(IpatoolRunner::search("chess", 15).has_value());
 
-        const QList<QJsonObject> lines = readRecord(record());
+        const QList<QJsonObject> lines = m_fake->records();
         QCOMPARE(lines.size(), 3);
         const QString passphrase = IpatoolRunner::passphrase();
         QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(passphrase).hasMatch());
