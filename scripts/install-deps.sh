@@ -12,6 +12,7 @@ packages=(
     gnome-keyring dbus-daemon                      # a private keyring for the credential tests
     zlib1g-dev libheif-dev                         # raw deflate (crushed PNGs, catalogs), HEVC renditions
     unzip                                          # unpacks packages for the analysis
+    xvfb xauth                                     # a virtual display for the window tour's screenshots
 )
 
 missing=()

@@ -295,4 +295,13 @@ std::optional<QByteArray> artwork(const QString &bundleId, const QLocale &locale
     return std::nullopt;
 }
 
+Expected<QByteArray> image(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+        return AppError{QStringLiteral("Network"), 0,
+                        QStringLiteral("Not a web address: %1").arg(url.toString())};
+    return get(url);
+}
+
 } // namespace ITunesClient

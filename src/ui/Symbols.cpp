@@ -1,5 +1,8 @@
 #include "Symbols.h"
 
+#include <QPainter>
+#include <QPixmap>
+
 #include <QHash>
 #include <QStandardPaths>
 
@@ -17,13 +20,14 @@ const QHash<QString, QString> &table()
         {QStringLiteral("magnifyingglass"), QStringLiteral("system-search-symbolic")},
         {QStringLiteral("xmark.circle.fill"), QStringLiteral("edit-clear-symbolic")},
         {QStringLiteral("arrow.right.circle.fill"), QStringLiteral("go-next-symbolic")},
-        {QStringLiteral("bolt.fill"), QStringLiteral("media-flash-symbolic")},
+        {QStringLiteral("bolt.fill"), QStringLiteral("system-run-symbolic")},
         {QStringLiteral("folder"), QStringLiteral("folder-symbolic")},
         {QStringLiteral("shippingbox"), QStringLiteral("package-x-generic-symbolic")},
         {QStringLiteral("list.bullet.rectangle"), QStringLiteral("view-list-symbolic")},
         {QStringLiteral("info.circle"), QStringLiteral("dialog-information-symbolic")},
         {QStringLiteral("lock"), QStringLiteral("channel-secure-symbolic")},
         {QStringLiteral("cpu"), QStringLiteral("computer-symbolic")},
+        {QStringLiteral("trash"), QStringLiteral("user-trash-symbolic")},
     };
     return names;
 }
@@ -65,6 +69,37 @@ QIcon icon(const QString &symbol)
     }();
     Q_UNUSED(ready);
     return QIcon::fromTheme(name);
+}
+
+QPixmap pixmap(const QString &symbol, int side, const QColor &color, qreal devicePixelRatio)
+{
+    const QIcon source = icon(symbol);
+    if (source.isNull())
+        return QPixmap();
+    const int pixels = qMax(1, qRound(side * devicePixelRatio));
+    QPixmap tinted = source.pixmap(QSize(pixels, pixels));
+    if (tinted.isNull())
+        return tinted;
+    tinted = tinted.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // Symbolic icons are drawn in one dark colour: keep their shape, paint it in the wanted colour.
+    QPainter painter(&tinted);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(tinted.rect(), color);
+    painter.end();
+    tinted.setDevicePixelRatio(devicePixelRatio);
+    return tinted;
+}
+
+QIcon tinted(const QString &symbol, const QColor &color)
+{
+    QIcon result;
+    for (int side : {16, 22, 24, 32, 48, 64})
+        for (qreal ratio : {1.0, 2.0}) {
+            const QPixmap image = pixmap(symbol, side, color, ratio);
+            if (!image.isNull())
+                result.addPixmap(image);
+        }
+    return result;
 }
 
 } // namespace Symbols

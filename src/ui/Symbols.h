@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QColor>
 #include <QIcon>
+#include <QPixmap>
 #include <QString>
 #include <QStringList>
 
@@ -16,5 +18,11 @@ QStringList known();
 // The icon for a symbol, from the Adwaita theme whatever theme the desktop uses (so the set stays one
 // set); a null icon for an unknown symbol.
 QIcon icon(const QString &symbol);
+
+// The symbol at `side` × `side` points in one colour (symbolic icons come in a single dark tone that a
+// dark palette would hide); a null pixmap for an unknown symbol.
+QPixmap pixmap(const QString &symbol, int side, const QColor &color, qreal devicePixelRatio = 1.0);
+// An icon of the symbol in `color`, at the usual sizes.
+QIcon tinted(const QString &symbol, const QColor &color);
 
 } // namespace Symbols

@@ -1,5 +1,7 @@
 #include "ViewTexts.h"
 
+#include <QRegularExpression>
+
 #include "platform/ByteCount.h"
 
 #include <QStringList>
@@ -78,6 +80,18 @@ QString factsLine(const AnalysisRecord &record)
 {
     return record.versionLabel() + dot + QStringLiteral("min iOS ") + record.minimumOS + dot +
            record.confidence;
+}
+
+QString createdAtLabel(const QDateTime &createdAt, const QLocale &locale)
+{
+    // The locale's long date without the weekday and with the month's short name: "MMM d, yyyy" in
+    // English, "d. MMM yyyy" in German.
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    format.remove(QRegularExpression(QStringLiteral("d{4}[,.]?\\s*")));
+    format.replace(QRegularExpression(QStringLiteral("M{4}")), QStringLiteral("MMM"));
+    const QDateTime local = createdAt.toLocalTime();
+    return locale.toString(local.date(), format.trimmed()) + QStringLiteral(", ") +
+           locale.toString(local.time(), QLocale::ShortFormat);
 }
 
 } // namespace ViewTexts

@@ -3,6 +3,8 @@
 #include "engine/AnalysisRecord.h"
 #include "store/StoreApp.h"
 
+#include <QDateTime>
+#include <QLocale>
 #include <QString>
 
 #include <cstdint>
@@ -35,5 +37,8 @@ QString cacheLabel(std::int64_t bytes, int fileCount);
 
 // "v2.4.1 (817) · min iOS 15.0 · High"
 QString factsLine(const AnalysisRecord &record);
+
+// A record's creation time in the locale's abbreviated date and short time, e.g. "Dec 13, 2026, 11:22 PM".
+QString createdAtLabel(const QDateTime &createdAt, const QLocale &locale = QLocale());
 
 } // namespace ViewTexts

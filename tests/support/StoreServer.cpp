@@ -13,16 +13,16 @@ QString StoreServer::Request::parameter(const QString &name) const
     return QString();
 }
 
-StoreServer::StoreServer() : m_thread(std::make_unique<QThread>())
+StoreServer::StoreServer(quint16 port) : m_thread(std::make_unique<QThread>())
 {
     m_context = new QObject;
     m_context->moveToThread(m_thread.get());
     m_thread->start();
     QMetaObject::invokeMethod(
         m_context,
-        [this] {
+        [this, port] {
             m_server = new QTcpServer;
-            m_server->listen(QHostAddress::LocalHost, 0);
+            m_server->listen(QHostAddress::LocalHost, port);
             m_port = m_server->serverPort();
             QObject::connect(m_server, &QTcpServer::newConnection, m_server, [this] {
                 while (QTcpSocket *socket = m_server->nextPendingConnection()) {

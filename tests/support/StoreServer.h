@@ -30,7 +30,8 @@ public:
     };
     using Handler = std::function<Response(const Request &)>;
 
-    StoreServer();
+    // Listens on `port` of 127.0.0.1, or on any free port for 0.
+    explicit StoreServer(quint16 port = 0);
     ~StoreServer();
 
     QUrl url() const;

@@ -1,9 +1,11 @@
 #include "ui/DetailTab.h"
 #include "ui/FlexibleWrap.h"
+#include "ui/Look.h"
 #include "ui/Symbols.h"
 #include "ui/Typography.h"
 #include "ui/ViewTexts.h"
 
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest/QtTest>
@@ -12,6 +14,42 @@ class TestViewRules : public QObject {
     Q_OBJECT
 
 private slots:
+    void createdAtUsesTheLocalesAbbreviatedDate_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("date");
+        QTest::newRow("English") << "en_US"
+                                 << "Dec 1, 2026, ";
+        QTest::newRow("German") << "de_DE"
+                                << "1. Dez. 2026, ";
+    }
+
+    void createdAtUsesTheLocalesAbbreviatedDate()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, date);
+        const QDateTime noon(QDate(2026, 12, 1), QTime(12, 0), Qt::LocalTime);
+        const QLocale chosen(locale);
+        QCOMPARE(ViewTexts::createdAtLabel(noon.toUTC(), chosen),
+                 date + chosen.toString(QTime(12, 0), QLocale::ShortFormat));
+    }
+
+    void emphasisFollowsADarkPalette()
+    {
+        QWidget parent;
+        QLabel *label =
+            Look::label("secondary", Typography::Role::caption, Look::Emphasis::secondary, &parent);
+        QCOMPARE(label->palette().color(QPalette::WindowText),
+                 Look::text(parent.palette(), Look::Emphasis::secondary));
+        QPalette dark = parent.palette();
+        dark.setColor(QPalette::WindowText, Qt::white);
+        dark.setColor(QPalette::Window, Qt::black);
+        parent.setPalette(dark);
+        const QColor expected = Look::text(dark, Look::Emphasis::secondary);
+        QCOMPARE(label->palette().color(QPalette::WindowText), expected);
+        QCOMPARE(label->palette().color(QPalette::Window), QColor(Qt::black)); // other roles still inherited
+    }
+
     void initials_data()
     {
         QTest::addColumn<QString>("name");

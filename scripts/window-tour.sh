@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Walks the window through its states on a virtual X display and saves a screenshot of each into the
+# folder given (default: build/window-tour): empty, history, two-factor sign-in, search results, a
+# download, the error alert, the info page in a light and a dark palette.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build/release"
+out=$(realpath -m "${1:-$build/window-tour}")
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target window-tour -j "$(nproc)" >/dev/null
+demo=$(mktemp -d)
+demo_package="$root/../shared/fixtures/ipa/sentry_ipa_with_asset.ipa"
+. "$root/scripts/demo-env.sh"
+demo_start
+trap 'kill $STORE_PID 2>/dev/null || true; rm -rf "$demo"' EXIT
+QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1400x900x24" \
+    "$build/tests/window-tour" "$out" "$root/../shared/fixtures/ipa"

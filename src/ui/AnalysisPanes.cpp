@@ -1,0 +1,641 @@
+#include "AnalysisPanes.h"
+
+#include "AnalysisIcon.h"
+#include "FlexibleWrap.h"
+#include "Look.h"
+#include "Symbols.h"
+#include "Typography.h"
+#include "ViewTexts.h"
+
+#include "model/AppModel.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QButtonGroup>
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+namespace {
+
+using Role = Typography::Role;
+using Look::Emphasis;
+
+QFont weighted(Role role, QFont::Weight weight)
+{
+    QFont font = Typography::font(role);
+    font.setWeight(weight);
+    return font;
+}
+
+QLabel *sectionTitle(const QString &text, QWidget *parent)
+{
+    QLabel *title = Look::label(text, Role::title2, Emphasis::primary, parent);
+    title->setFont(weighted(Role::title2, QFont::DemiBold));
+    return title;
+}
+
+// One badge: a symbol and a text in the title-3 font.
+QWidget *badge(const QString &symbol, const QString &text, QWidget *parent)
+{
+    auto *widget = new QWidget(parent);
+    auto *row = new QHBoxLayout(widget);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    const QFont font = Typography::font(Role::title3);
+    const int side = QFontMetrics(font).height();
+    auto *icon = new QLabel(widget);
+    Look::follow(icon, [icon, symbol, side] {
+        icon->setPixmap(Symbols::pixmap(symbol, side, icon->palette().color(QPalette::WindowText),
+                                        icon->devicePixelRatioF()));
+    });
+    row->addWidget(icon);
+    QLabel *label = Look::label(text, Role::title3, Emphasis::primary, widget);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(label);
+    widget->setAccessibleName(text);
+    return widget;
+}
+
+// One segment of a segmented picker: a symbol and a label; the chosen segment sits on the accent colour.
+class SegmentButton : public QAbstractButton {
+public:
+    SegmentButton(const QString &symbol, const QString &text, QWidget *parent)
+        : QAbstractButton(parent), m_symbol(symbol)
+    {
+        setText(text);
+        setCheckable(true);
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_Hover);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        return QSize(16 + 6 + metrics.horizontalAdvance(text()) + 24, std::max(16, metrics.height()) + 8);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF shape = QRectF(rect()).adjusted(1, 1, -1, -1);
+        const QPalette colours = palette();
+        if (isChecked()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(Look::accent(colours));
+            painter.drawRoundedRect(shape, 5, 5);
+        } else if (underMouse() && isEnabled()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(Look::primary(colours, 0.06));
+            painter.drawRoundedRect(shape, 5, 5);
+        }
+        if (hasFocus()) {
+            painter.setPen(QPen(Look::withAlpha(Look::accent(colours), 0.6), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(shape.adjusted(1, 1, -1, -1), 4, 4);
+        }
+        const QColor ink =
+            isChecked() ? colours.color(QPalette::HighlightedText) : colours.color(QPalette::WindowText);
+        const QFontMetrics metrics(font());
+        const int textWidth = metrics.horizontalAdvance(text());
+        const int total = 16 + 6 + textWidth;
+        const int left = (width() - total) / 2;
+        const QPixmap symbol = Symbols::pixmap(m_symbol, 16, ink, devicePixelRatioF());
+        painter.drawPixmap(QPointF(left, (height() - 16) / 2.0), symbol);
+        painter.setPen(ink);
+        painter.drawText(QRect(left + 22, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                         text());
+    }
+
+private:
+    QString m_symbol;
+};
+
+// One history row: the icon, then name, bundle id, version (when there is one), stack and date.
+class HistoryRow : public QWidget {
+public:
+    HistoryRow(const AnalysisRecord &record, QWidget *parent) : QWidget(parent)
+    {
+        auto *row = new QHBoxLayout(this);
+        // Six points of padding inside the row's own six-point inset above and below, ten at the sides.
+        row->setContentsMargins(10, 12, 10, 12);
+        row->setSpacing(10);
+        row->setAlignment(Qt::AlignTop);
+        auto *icon = new AnalysisIcon(40, this);
+        icon->setRecord(record);
+        row->addWidget(icon, 0, Qt::AlignTop);
+
+        auto *column = new QVBoxLayout;
+        column->setSpacing(4);
+        column->setContentsMargins(0, 0, 0, 0);
+        add(column, record.appName, Role::headline, Emphasis::primary, QStringLiteral("name"));
+        add(column, record.bundleId, Role::subheadline, Emphasis::secondary, QStringLiteral("bundleId"));
+        if (!record.versionLabel().isEmpty())
+            add(column, record.versionLabel(), Role::callout, Emphasis::secondary, QStringLiteral("version"));
+        add(column, record.stackLabel, Role::callout, Emphasis::primary, QStringLiteral("stack"));
+        add(column, ViewTexts::createdAtLabel(record.createdAt), Role::callout, Emphasis::tertiary,
+            QStringLiteral("date"));
+        row->addLayout(column, 1);
+        setAccessibleName(record.appName);
+        setSelected(false);
+    }
+
+    void setSelected(bool selected)
+    {
+        m_selected = selected;
+        applyColours();
+    }
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange && !m_applying)
+            applyColours();
+    }
+
+private:
+    void add(QVBoxLayout *column, const QString &text, Role role, Emphasis emphasis, const QString &name)
+    {
+        auto *label = new QLabel(text, this);
+        label->setTextFormat(Qt::PlainText);
+        label->setFont(Typography::font(role));
+        label->setObjectName(name);
+        label->setMinimumWidth(1); // a long name is cut at the column's edge, not widening it
+        column->addWidget(label);
+        m_labels.append({label, emphasis});
+    }
+
+    // Selected rows sit on the accent colour: their text turns to the highlighted-text colour.
+    void applyColours()
+    {
+        m_applying = true;
+        const QPalette base = palette();
+        const QColor text = base.color(m_selected ? QPalette::HighlightedText : QPalette::WindowText);
+        for (const auto &[label, emphasis] : m_labels) {
+            QPalette palette = label->palette();
+            QColor colour = text;
+            colour.setAlphaF(Look::text(QPalette(text, text), emphasis).alphaF());
+            palette.setColor(QPalette::WindowText, colour);
+            label->setPalette(palette);
+        }
+        m_applying = false;
+    }
+
+    QList<std::pair<QLabel *, Emphasis>> m_labels;
+    bool m_selected = false;
+    bool m_applying = false;
+};
+
+} // namespace
+
+// --- Chips --------------------------------------------------------------------------------------------
+
+Chip::Chip(const QString &text, QWidget *parent) : QLabel(text, parent)
+{
+    setTextFormat(Qt::PlainText);
+    setFont(Typography::font(Role::body));
+    setAlignment(Qt::AlignCenter);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize Chip::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return QSize(metrics.horizontalAdvance(text()) + 24, metrics.height() + 12);
+}
+
+void Chip::paintEvent(QPaintEvent *event)
+{
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Look::withAlpha(Look::text(palette(), Emphasis::quaternary), 0.5));
+        const QRectF shape = QRectF(rect());
+        painter.drawRoundedRect(shape, shape.height() / 2, shape.height() / 2);
+    }
+    QLabel::paintEvent(event);
+}
+
+FlowWrap::FlowWrap(const QStringList &items, QWidget *parent) : QWidget(parent), m_items(items)
+{
+    auto *layout = new FlexibleWrap(this, 6);
+    for (const QString &item : items)
+        layout->addWidget(new Chip(item, this));
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+// --- Selectable text ----------------------------------------------------------------------------------
+
+SelectableText::SelectableText(const QString &text, QWidget *parent) : QTextEdit(parent)
+{
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setAcceptRichText(false);
+    setPlainText(text);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    document()->setDocumentMargin(0);
+    setCursorWidth(0);
+    // Only the background is overridden: the text keeps following the palette (a switch to dark).
+    QPalette clear;
+    clear.setColor(QPalette::Base, Qt::transparent);
+    setPalette(clear);
+    viewport()->setAutoFillBackground(false);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    // Wheel and arrow keys scroll the page that holds the text, not the text.
+    setFocusPolicy(Qt::ClickFocus);
+}
+
+int SelectableText::heightForWidth(int width) const
+{
+    QTextDocument *copy = document()->clone();
+    copy->setDefaultFont(font());
+    copy->setTextWidth(std::max(1, width - 2 * frameWidth()));
+    const int height = int(std::ceil(copy->size().height())) + 2 * frameWidth();
+    delete copy;
+    return height;
+}
+
+QSize SelectableText::sizeHint() const
+{
+    const int width = std::max(200, QTextEdit::sizeHint().width());
+    return QSize(width, heightForWidth(width));
+}
+
+QSize SelectableText::minimumSizeHint() const
+{
+    return QSize(40, QFontMetrics(font()).height());
+}
+
+void SelectableText::resizeEvent(QResizeEvent *event)
+{
+    QTextEdit::resizeEvent(event);
+    const int wanted = heightForWidth(width());
+    if (wanted != height()) {
+        setMinimumHeight(wanted);
+        setMaximumHeight(wanted);
+        updateGeometry();
+    }
+}
+
+// --- Info page ----------------------------------------------------------------------------------------
+
+QWidget *makeInfoPage(const AnalysisRecord &record, QWidget *parent)
+{
+    auto *page = new QWidget(parent);
+    page->setObjectName(QStringLiteral("infoPage"));
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(20);
+
+    // Header: icon, name and bundle id.
+    auto *header = new QHBoxLayout;
+    header->setSpacing(16);
+    auto *icon = new AnalysisIcon(76, page);
+    icon->setRecord(record);
+    header->addWidget(icon, 0, Qt::AlignVCenter);
+    auto *names = new QVBoxLayout;
+    names->setSpacing(4);
+    QLabel *name = Look::label(record.appName, Role::largeTitle, Emphasis::primary, page);
+    name->setFont(weighted(Role::largeTitle, QFont::Bold));
+    name->setObjectName(QStringLiteral("appName"));
+    name->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    names->addWidget(name);
+    QLabel *bundle = Look::label(record.bundleId, Role::title2, Emphasis::secondary, page);
+    bundle->setObjectName(QStringLiteral("bundleId"));
+    bundle->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    names->addWidget(bundle);
+    header->addLayout(names, 1);
+    column->addLayout(header);
+
+    // Badges.
+    auto *badges = new QHBoxLayout;
+    badges->setSpacing(16);
+    badges->addWidget(badge(QStringLiteral("shippingbox"), record.stackLabel, page));
+    badges->addWidget(badge(QStringLiteral("lock"),
+                            record.fairPlay ? QStringLiteral("FairPlay") : QStringLiteral("No FairPlay"),
+                            page));
+    badges->addWidget(badge(QStringLiteral("cpu"), record.architectures.join(QStringLiteral(", ")), page));
+    badges->addStretch(1);
+    column->addLayout(badges);
+
+    QLabel *facts = Look::label(ViewTexts::factsLine(record), Role::title3, Emphasis::secondary, page);
+    facts->setObjectName(QStringLiteral("facts"));
+    facts->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(facts);
+
+    const QList<std::pair<QString, QStringList>> sections = {
+        {QStringLiteral("SDKs"), record.sdkNames},
+        {QStringLiteral("Frameworks"), record.frameworks},
+        {QStringLiteral("Hosts"), record.hosts},
+        {QStringLiteral("Permissions"), record.permissions},
+        {QStringLiteral("URL schemes"), record.urlSchemes},
+        {QStringLiteral("Languages"), record.languages},
+    };
+    for (const auto &[title, items] : sections) {
+        if (items.isEmpty())
+            continue;
+        auto *section = new QWidget(page);
+        section->setObjectName(QStringLiteral("section:") + title);
+        auto *stack = new QVBoxLayout(section);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(10);
+        stack->addWidget(sectionTitle(title, section));
+        stack->addWidget(new FlowWrap(items, section));
+        column->addWidget(section);
+    }
+
+    if (!record.urls.isEmpty()) {
+        auto *section = new QWidget(page);
+        section->setObjectName(QStringLiteral("section:URLs"));
+        auto *stack = new QVBoxLayout(section);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(6);
+        stack->addWidget(sectionTitle(QStringLiteral("URLs"), section));
+        // One text for all lines: selectable across lines, and cheap for a package with thousands.
+        auto *urls = new SelectableText(record.urls.join(QLatin1Char('\n')), section);
+        urls->setFont(Typography::font(Role::body));
+        urls->setObjectName(QStringLiteral("urls"));
+        urls->setAccessibleName(QStringLiteral("URLs"));
+        stack->addWidget(urls);
+        column->addWidget(section);
+    }
+
+    auto *findings = new QWidget(page);
+    findings->setObjectName(QStringLiteral("section:Findings"));
+    auto *stack = new QVBoxLayout(findings);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(8);
+    stack->addWidget(sectionTitle(QStringLiteral("Findings"), findings));
+    for (const AnalysisRow &row : record.rows) {
+        auto *line = new QHBoxLayout;
+        line->setSpacing(0);
+        QLabel *title = Look::label(row.title, Role::body, Emphasis::secondary, findings);
+        title->setFixedWidth(180);
+        title->setWordWrap(true);
+        title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        line->addWidget(title, 0, Qt::AlignTop);
+        auto *subtitle = new SelectableText(row.subtitle, findings);
+        subtitle->setFont(Typography::font(Role::title3));
+        subtitle->setAccessibleName(row.title);
+        line->addWidget(subtitle, 1, Qt::AlignTop);
+        stack->addLayout(line);
+        stack->addWidget(Look::divider(findings));
+    }
+    column->addWidget(findings);
+    column->addStretch(1);
+    return page;
+}
+
+// --- History list -------------------------------------------------------------------------------------
+
+AnalysisListPane::AnalysisListPane(AppModel *model, QWidget *parent) : QWidget(parent), m_model(model)
+{
+    setAccessibleName(QStringLiteral("Analyses"));
+    setWindowTitle(QStringLiteral("Analyses"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_stack = new QStackedWidget(this);
+    m_list = new QListWidget(m_stack);
+    m_list->setObjectName(QStringLiteral("analysisList"));
+    m_list->setAccessibleName(QStringLiteral("Analyses"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_list->installEventFilter(this);
+    m_stack->addWidget(m_list);
+    m_empty = new EmptyStateView(QStringLiteral("shippingbox"), QStringLiteral("No analyses yet"),
+                                 QStringLiteral("Search an App Store app or open a local IPA."), m_stack);
+    m_stack->addWidget(m_empty);
+    column->addWidget(m_stack);
+
+    connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) {
+        for (int index = 0; index < m_list->count(); ++index)
+            if (auto *widget = static_cast<HistoryRow *>(m_list->itemWidget(m_list->item(index))))
+                widget->setSelected(index == row);
+        if (m_syncing || row < 0 || row >= m_model->analyses().size())
+            return;
+        m_syncing = true;
+        m_model->setSelectedAnalysis(m_model->analyses().at(row));
+        m_syncing = false;
+    });
+    connect(m_list, &QWidget::customContextMenuRequested, this, &AnalysisListPane::showContextMenu);
+    connect(m_model, &AppModel::analysesChanged, this, &AnalysisListPane::rebuild);
+    connect(m_model, &AppModel::selectedAnalysisChanged, this, &AnalysisListPane::followSelection);
+    rebuild();
+}
+
+void AnalysisListPane::rebuild()
+{
+    m_syncing = true;
+    m_list->clear();
+    for (const AnalysisRecord &record : m_model->analyses()) {
+        auto *item = new QListWidgetItem(m_list);
+        item->setData(Qt::AccessibleTextRole, record.appName);
+        item->setToolTip(record.ipaPath);
+        auto *row = new HistoryRow(record, m_list);
+        item->setSizeHint(row->sizeHint());
+        m_list->setItemWidget(item, row);
+    }
+    m_syncing = false;
+    m_stack->setCurrentWidget(m_model->analyses().isEmpty() ? static_cast<QWidget *>(m_empty) : m_list);
+    followSelection();
+}
+
+void AnalysisListPane::followSelection()
+{
+    if (m_syncing)
+        return;
+    int row = -1;
+    if (const auto &selected = m_model->selectedAnalysis()) {
+        const QList<AnalysisRecord> &records = m_model->analyses();
+        for (int index = 0; index < records.size(); ++index)
+            if (records.at(index).id == selected->id) {
+                row = index;
+                break;
+            }
+    }
+    m_syncing = true;
+    m_list->setCurrentRow(row);
+    if (row < 0)
+        m_list->clearSelection();
+    m_syncing = false;
+}
+
+void AnalysisListPane::deleteSelected()
+{
+    const int row = m_list->currentRow();
+    if (row >= 0 && row < m_model->analyses().size())
+        m_model->deleteAnalysis(m_model->analyses().at(row));
+}
+
+void AnalysisListPane::showContextMenu(const QPoint &position)
+{
+    QListWidgetItem *item = m_list->itemAt(position);
+    if (!item)
+        return;
+    const int row = m_list->row(item);
+    if (row < 0 || row >= m_model->analyses().size())
+        return;
+    const AnalysisRecord record = m_model->analyses().at(row);
+    QMenu menu(this);
+    QAction *remove = menu.addAction(Symbols::icon(QStringLiteral("trash")), QStringLiteral("Delete"));
+    if (menu.exec(m_list->viewport()->mapToGlobal(position)) == remove)
+        m_model->deleteAnalysis(record);
+}
+
+bool AnalysisListPane::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->matches(QKeySequence::Delete) || key->key() == Qt::Key_Delete ||
+            key->key() == Qt::Key_Backspace) {
+            deleteSelected();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// --- Detail pane --------------------------------------------------------------------------------------
+
+AnalysisDetailPane::AnalysisDetailPane(AppModel *model, QWidget *parent)
+    : QWidget(parent), m_model(model), m_tab(DetailTabs::load(QSettings()))
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_stack = new QStackedWidget(this);
+    column->addWidget(m_stack);
+
+    m_empty = new EmptyStateView(QStringLiteral("list.bullet.rectangle"),
+                                 QStringLiteral("Select an analysis"), QString(), m_stack);
+    m_stack->addWidget(m_empty);
+
+    m_detail = new QWidget(m_stack);
+    auto *detail = new QVBoxLayout(m_detail);
+    detail->setContentsMargins(0, 0, 0, 0);
+    detail->setSpacing(0);
+
+    // The tab bar: a segmented picker, 240 wide, centred on the bar.
+    auto *bar = new RoundedSurface(
+        0, [](const QPalette &palette) { return Look::material(palette, Look::Material::bar); }, {},
+        m_detail);
+    auto *barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(0, 8, 0, 8);
+    barRow->setSpacing(0);
+    barRow->addStretch(1);
+    auto *picker = new RoundedSurface(
+        7, [](const QPalette &palette) { return Look::primary(palette, 0.06); },
+        [](const QPalette &palette) { return Look::primary(palette, 0.08); }, bar);
+    picker->setFixedWidth(240);
+    picker->setAccessibleName(QStringLiteral("Detail tab"));
+    auto *segments = new QHBoxLayout(picker);
+    segments->setContentsMargins(2, 2, 2, 2);
+    segments->setSpacing(2);
+    m_tabs = new QButtonGroup(this);
+    m_tabs->setExclusive(true);
+    const QList<std::pair<DetailTab, QString>> cases = {{DetailTab::info, QStringLiteral("info.circle")},
+                                                        {DetailTab::browser, QStringLiteral("folder")}};
+    for (const auto &[tab, symbol] : cases) {
+        auto *button = new SegmentButton(symbol, DetailTabs::text(tab), picker);
+        button->setCheckable(true);
+        button->setObjectName(QStringLiteral("tab:") + DetailTabs::text(tab));
+        button->setAccessibleName(DetailTabs::text(tab));
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        m_tabs->addButton(button, int(tab));
+        segments->addWidget(button);
+    }
+    m_tabs->button(int(m_tab))->setChecked(true);
+    connect(m_tabs, &QButtonGroup::idClicked, this, [this](int id) { setTab(DetailTab(id)); });
+    barRow->addWidget(picker);
+    barRow->addStretch(1);
+    detail->addWidget(bar);
+    detail->addWidget(Look::divider(m_detail));
+
+    m_content = new QStackedWidget(m_detail);
+    m_infoScroll = new QScrollArea(m_content);
+    m_infoScroll->setWidgetResizable(true);
+    m_infoScroll->setFrameShape(QFrame::NoFrame);
+    m_infoScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_infoScroll->setObjectName(QStringLiteral("infoScroll"));
+    m_content->addWidget(m_infoScroll);
+    // The package browser takes this place; until then the tab shows only its picker.
+    m_browser = new QWidget(m_content);
+    m_browser->setObjectName(QStringLiteral("browser"));
+    m_content->addWidget(m_browser);
+    detail->addWidget(m_content, 1);
+    m_stack->addWidget(m_detail);
+
+    connect(m_model, &AppModel::selectedAnalysisChanged, this, &AnalysisDetailPane::showSelection);
+    showSelection();
+}
+
+QAbstractButton *AnalysisDetailPane::tabButton(DetailTab tab) const
+{
+    return m_tabs->button(int(tab));
+}
+
+void AnalysisDetailPane::setTab(DetailTab tab)
+{
+    if (m_tabs->button(int(tab)) && !m_tabs->button(int(tab))->isChecked())
+        m_tabs->button(int(tab))->setChecked(true);
+    if (tab == m_tab && m_content->currentWidget() == (tab == DetailTab::browser ? m_browser : m_infoScroll))
+        return;
+    m_tab = tab;
+    QSettings settings;
+    DetailTabs::save(settings, tab);
+    m_content->setCurrentWidget(tab == DetailTab::browser ? m_browser : static_cast<QWidget *>(m_infoScroll));
+}
+
+void AnalysisDetailPane::showSelection()
+{
+    const std::optional<AnalysisRecord> &record = m_model->selectedAnalysis();
+    if (!record) {
+        m_shown.reset();
+        m_stack->setCurrentWidget(m_empty);
+        if (QWidget *page = m_infoScroll->takeWidget())
+            page->deleteLater();
+        m_info = nullptr;
+        emit titleChanged(QString());
+        return;
+    }
+    if (m_shown != record->id) {
+        m_shown = record->id;
+        QWidget *page = makeInfoPage(*record);
+        m_infoScroll->setWidget(page); // deletes the previous page
+        m_info = page;
+        m_infoScroll->verticalScrollBar()->setValue(0);
+    }
+    m_content->setCurrentWidget(m_tab == DetailTab::browser ? m_browser
+                                                            : static_cast<QWidget *>(m_infoScroll));
+    m_stack->setCurrentWidget(m_detail);
+    emit titleChanged(record->appName);
+}

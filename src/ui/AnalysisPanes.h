@@ -1,0 +1,128 @@
+#pragma once
+
+#include "DetailTab.h"
+
+#include "engine/AnalysisRecord.h"
+
+#include <QLabel>
+#include <QTextEdit>
+#include <QWidget>
+
+#include <optional>
+
+class AppModel;
+class AnalysisIcon;
+class EmptyStateView;
+class QAbstractButton;
+class QButtonGroup;
+class QListWidget;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+
+// A name in a capsule: body text on a faint fill, padded 12 across and 6 down.
+class Chip : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit Chip(const QString &text, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// One chip per item, wrapped over lines 6 apart.
+class FlowWrap : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit FlowWrap(const QStringList &items, QWidget *parent = nullptr);
+    QStringList items() const { return m_items; }
+
+private:
+    QStringList m_items;
+};
+
+// Read-only text that can be selected and copied and wraps anywhere (long URLs have no spaces), as tall
+// as its lines at the width it is given.
+class SelectableText : public QTextEdit {
+    Q_OBJECT
+
+public:
+    explicit SelectableText(const QString &text, QWidget *parent = nullptr);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+};
+
+// The middle column: the history, newest first, with the selection bound to the model's selected
+// analysis, a "Delete" context menu (and the Delete key) on each row, and an empty state.
+class AnalysisListPane : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit AnalysisListPane(AppModel *model, QWidget *parent = nullptr);
+
+    QListWidget *list() const { return m_list; }
+    EmptyStateView *emptyState() const { return m_empty; }
+    // Removes the selected record from the history, as "Delete" in its context menu does.
+    void deleteSelected();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void rebuild();
+    void followSelection();
+    void showContextMenu(const QPoint &position);
+
+    AppModel *m_model;
+    QStackedWidget *m_stack = nullptr;
+    QListWidget *m_list = nullptr;
+    EmptyStateView *m_empty = nullptr;
+    bool m_syncing = false;
+};
+
+// The detail column: the selected record's info page, or (on the other tab) the package browser. The tab
+// is the persisted "detailTab" setting.
+class AnalysisDetailPane : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit AnalysisDetailPane(AppModel *model, QWidget *parent = nullptr);
+
+    DetailTab tab() const { return m_tab; }
+    void setTab(DetailTab tab);
+    QAbstractButton *tabButton(DetailTab tab) const;
+    // The page of the selected record (null while nothing is selected).
+    QWidget *infoPage() const { return m_info; }
+    EmptyStateView *emptyState() const { return m_empty; }
+
+signals:
+    // The record's app name while one is shown, else empty.
+    void titleChanged(const QString &title);
+
+private:
+    void showSelection();
+
+    AppModel *m_model;
+    DetailTab m_tab;
+    QStackedWidget *m_stack = nullptr;
+    EmptyStateView *m_empty = nullptr;
+    QWidget *m_detail = nullptr;
+    QButtonGroup *m_tabs = nullptr;
+    QStackedWidget *m_content = nullptr;
+    QScrollArea *m_infoScroll = nullptr;
+    QWidget *m_info = nullptr;
+    QWidget *m_browser = nullptr;
+    std::optional<QUuid> m_shown;
+};
+
+// The info page of one record: header, badges, facts, chip sections, URLs and findings.
+QWidget *makeInfoPage(const AnalysisRecord &record, QWidget *parent = nullptr);

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "Typography.h"
+
+#include <QColor>
+#include <QPalette>
+#include <QWidget>
+
+#include <functional>
+
+class QFrame;
+class QLabel;
+
+// Colours and surfaces shared by the window's views, all derived from the widget's palette so that the
+// window reads well in a light and in a dark palette. The accent is the palette's highlight.
+namespace Look {
+
+// How strongly a text or fill stands out against the window: the text colour at full, 55 %, 30 % or
+// 18 % opacity.
+enum class Emphasis { primary, secondary, tertiary, quaternary };
+
+QColor text(const QPalette &palette, Emphasis emphasis);
+// The primary (text) colour at `opacity`, for faint fills and hairline borders.
+QColor primary(const QPalette &palette, qreal opacity);
+QColor accent(const QPalette &palette);
+QColor withAlpha(QColor color, qreal opacity);
+
+// Translucent backgrounds become flat colours between the window and base colours.
+enum class Material { ultraThin, regular, ultraThick, bar };
+QColor material(const QPalette &palette, Material material);
+
+// A label in the font of `role` and the colour of `emphasis`.
+QLabel *label(const QString &text, Typography::Role role, Emphasis emphasis = Emphasis::primary,
+              QWidget *parent = nullptr);
+// Runs `apply` now and again whenever the widget's palette or style changes, so that colours taken from
+// the palette (tinted symbols, emphasis levels) follow a switch between a light and a dark palette.
+void follow(QWidget *widget, std::function<void()> apply);
+// Overrides only the text roles of `widget`, so every other role keeps following its parent.
+void setTextColor(QWidget *widget, const QColor &color);
+// Sets the foreground (text) colour of `widget` to `emphasis`, following later palette changes.
+void setEmphasis(QWidget *widget, Emphasis emphasis);
+// A one-pixel horizontal line.
+QFrame *divider(QWidget *parent = nullptr);
+
+} // namespace Look
+
+// A widget that paints a rounded rectangle behind its children: a fill and, optionally, a one-pixel
+// border inside the same shape. Colours are functions of the palette, so they follow a palette change.
+class RoundedSurface : public QWidget {
+    Q_OBJECT
+
+public:
+    using Paint = std::function<QColor(const QPalette &)>;
+
+    explicit RoundedSurface(qreal radius, Paint fill, Paint border = {}, QWidget *parent = nullptr);
+
+    void setFill(Paint fill);
+    void setRadius(qreal radius);
+    qreal radius() const { return m_radius; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    qreal m_radius;
+    Paint m_fill;
+    Paint m_border;
+};
+
+// What stands in for content that is not there: a large symbol, a title and a description, centred.
+class EmptyStateView : public QWidget {
+    Q_OBJECT
+
+public:
+    EmptyStateView(const QString &symbol, const QString &title, const QString &description = {},
+                   QWidget *parent = nullptr);
+
+    QString title() const { return m_title; }
+    QString description() const { return m_description; }
+
+private:
+    QString m_title;
+    QString m_description;
+};

@@ -1,0 +1,1181 @@
+#include "Sidebar.h"
+
+#include "Symbols.h"
+#include "Typography.h"
+#include "ViewTexts.h"
+
+#include "model/AppModel.h"
+#include "platform/ImageDecoder.h"
+#include "store/ITunesClient.h"
+
+#include <QFileDialog>
+#include <QFutureWatcher>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+using Paint = RoundedSurface::Paint;
+
+constexpr int resultIconSide = 34;
+
+QFont fontOf(Typography::Role role, QFont::Weight weight)
+{
+    QFont font = Typography::font(role);
+    font.setWeight(weight);
+    return font;
+}
+
+// A symbol drawn as tall as the text of `font`, but never wider than `limit`.
+int symbolSideFor(const QFont &font, int limit)
+{
+    return std::min(limit, QFontMetrics(font).height());
+}
+
+using Look::follow;
+using Look::setTextColor;
+
+Paint emphasis(Look::Emphasis level)
+{
+    return [level](const QPalette &palette) { return Look::text(palette, level); };
+}
+
+Paint accent()
+{
+    return [](const QPalette &palette) { return Look::accent(palette); };
+}
+
+// A line edit without frame or background, for fields that sit on a fill of their own.
+void makePlain(QLineEdit *edit, const QString &placeholder)
+{
+    edit->setFrame(false);
+    edit->setFont(Typography::font(Typography::Role::body));
+    edit->setPlaceholderText(placeholder);
+    QPalette palette;
+    palette.setColor(QPalette::Base, Qt::transparent);
+    edit->setPalette(palette);
+}
+
+// Keeps a line edit and a text field of the model equal. The model is written on every edit; the edit is
+// written only when the model holds something else, so typing never loses the cursor position.
+void bindText(QLineEdit *edit, AppModel *model, QString (AppModel::*read)() const,
+              void (AppModel::*write)(const QString &), void (AppModel::*changed)())
+{
+    edit->setText((model->*read)());
+    QObject::connect(edit, &QLineEdit::textChanged, model,
+                     [model, write](const QString &text) { (model->*write)(text); });
+    QObject::connect(model, changed, edit, [edit, model, read] {
+        const QString value = (model->*read)();
+        if (edit->text() != value)
+            edit->setText(value);
+    });
+}
+
+// True when the text holds nothing but spaces and tabs.
+bool isBlank(const QString &text)
+{
+    return std::all_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); });
+}
+
+// A symbol in a colour taken from the palette at paint time, centred in a slot at least `side` wide.
+class SymbolView : public QWidget {
+public:
+    SymbolView(const QString &symbol, int side, int slotWidth, Paint color, QWidget *parent = nullptr)
+        : QWidget(parent), m_symbol(symbol), m_side(side), m_color(std::move(color))
+    {
+        setFixedSize(std::max(side, slotWidth), side);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const QColor color = m_color(palette());
+        const qreal ratio = devicePixelRatioF();
+        if (m_pixmap.isNull() || color != m_pixmapColor || ratio != m_pixmapRatio) {
+            m_pixmap = Symbols::pixmap(m_symbol, m_side, color, ratio);
+            m_pixmapColor = color;
+            m_pixmapRatio = ratio;
+        }
+        if (m_pixmap.isNull())
+            return;
+        QPainter painter(this);
+        const QSizeF size = m_pixmap.deviceIndependentSize();
+        painter.drawPixmap(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), m_pixmap);
+    }
+
+private:
+    QString m_symbol;
+    int m_side;
+    Paint m_color;
+    QPixmap m_pixmap;
+    QColor m_pixmapColor;
+    qreal m_pixmapRatio = 0;
+};
+
+// An icon-only button in the search row.
+QToolButton *symbolButton(const QString &symbol, int side, Paint color, const QString &tip, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setIconSize(QSize(side, side));
+    button->setCursor(Qt::ArrowCursor);
+    follow(button,
+           [button, symbol, color] { button->setIcon(Symbols::tinted(symbol, color(button->palette()))); });
+    return button;
+}
+
+// A one-line label that shortens its text with "…" instead of widening the column.
+class ElidedLabel : public QLabel {
+public:
+    explicit ElidedLabel(QWidget *parent = nullptr) : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(false);
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        QSize size = QLabel::minimumSizeHint();
+        size.setWidth(std::min(size.width(), 3 * fontMetrics().horizontalAdvance(QChar(0x2026))));
+        return size;
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+        style()->drawItemText(&painter, area, QStyle::visualAlignment(layoutDirection(), alignment()),
+                              palette(), isEnabled(), shown, foregroundRole());
+    }
+};
+
+// The account's initials on a circle of the accent colour.
+class InitialsBadge : public QLabel {
+public:
+    explicit InitialsBadge(QWidget *parent = nullptr) : QLabel(parent)
+    {
+        setFixedSize(40, 40);
+        setAlignment(Qt::AlignCenter);
+        setTextFormat(Qt::PlainText);
+        setFont(fontOf(Typography::Role::subheadline, QFont::DemiBold));
+        setTextColor(this, Qt::white);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            const QColor base = Look::accent(palette());
+            QLinearGradient gradient(0, 0, 0, height());
+            gradient.setColorAt(0, base.lighter(118));
+            gradient.setColorAt(1, base);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(gradient);
+            painter.drawEllipse(QRectF(rect()));
+        }
+        QLabel::paintEvent(event);
+    }
+};
+
+// A label on a capsule.
+class PriceBadge : public QLabel {
+public:
+    explicit PriceBadge(QWidget *parent = nullptr) : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setContentsMargins(8, 3, 8, 3);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+
+    void setFill(const QColor &fill)
+    {
+        m_fill = fill;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(m_fill);
+            const qreal radius = height() / 2.0;
+            painter.drawRoundedRect(QRectF(rect()), radius, radius);
+        }
+        QLabel::paintEvent(event);
+    }
+
+private:
+    QColor m_fill;
+};
+
+// The application's own icon in a rounded square; a tinted square with a package symbol while the
+// application has none.
+class AppIconBadge : public QWidget {
+public:
+    explicit AppIconBadge(QWidget *parent = nullptr) : QWidget(parent) { setFixedSize(36, 36); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QRectF square(rect());
+        QPainterPath shape;
+        shape.addRoundedRect(square, 8, 8);
+        painter.setClipPath(shape);
+
+        const QIcon icon = QGuiApplication::windowIcon();
+        if (!icon.isNull()) {
+            const QPixmap image = icon.pixmap(size());
+            QSizeF fitted = image.deviceIndependentSize();
+            fitted.scale(square.size(), Qt::KeepAspectRatio);
+            const QRectF target(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2),
+                                fitted);
+            painter.drawPixmap(target, image, QRectF(image.rect()));
+            return;
+        }
+        const QColor tint = Look::accent(palette());
+        painter.fillRect(square, Look::withAlpha(tint, 0.14));
+        const QPixmap symbol = Symbols::pixmap(QStringLiteral("shippingbox"), 20, tint, devicePixelRatioF());
+        if (!symbol.isNull())
+            painter.drawPixmap(QPointF(8, 8), symbol);
+    }
+};
+
+// Icons of search results by address, shared by every row so that rows built again for new results do
+// not fetch again. Used on the UI thread only. A request that ended without an image is asked again by
+// the next row that wants it.
+QHash<QUrl, QFuture<QImage>> &iconRequests()
+{
+    static QHash<QUrl, QFuture<QImage>> requests;
+    return requests;
+}
+
+constexpr qsizetype maxIconRequests = 200;
+
+QFuture<QImage> requestIcon(const QUrl &url)
+{
+    QHash<QUrl, QFuture<QImage>> &requests = iconRequests();
+    const auto found = requests.constFind(url);
+    if (found != requests.cend() && !(found->isFinished() && found->result().isNull()))
+        return *found;
+    if (requests.size() >= maxIconRequests)
+        requests.removeIf([](QHash<QUrl, QFuture<QImage>>::iterator entry) { return entry->isFinished(); });
+
+    QFuture<QImage> future = QtConcurrent::run([url] {
+        const Expected<QByteArray> bytes = ITunesClient::image(url);
+        if (!bytes)
+            return QImage();
+        QImage image = ImageDecoder::decode(*bytes);
+        // Shown at 34 points: enough pixels for a 3× screen, and no more in memory.
+        constexpr int keep = 3 * resultIconSide;
+        if (image.width() > keep || image.height() > keep)
+            image = image.scaled(keep, keep, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return image;
+    });
+    requests.insert(url, future);
+    return future;
+}
+
+} // namespace
+
+// The icon square of a search result: the loaded image, else the first letter of the name on a tint.
+class SidebarResultIcon : public QWidget {
+public:
+    explicit SidebarResultIcon(QWidget *parent = nullptr) : QWidget(parent)
+    {
+        setFixedSize(resultIconSide, resultIconSide);
+    }
+
+    void setImage(const QImage &image)
+    {
+        m_image = image;
+        update();
+    }
+    const QImage &image() const { return m_image; }
+
+    void setLetter(const QString &letter)
+    {
+        m_letter = letter;
+        update();
+    }
+
+    void setSelected(bool selected)
+    {
+        m_selected = selected;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QRectF square(rect());
+        QPainterPath shape;
+        shape.addRoundedRect(square, 8, 8);
+        painter.setClipPath(shape);
+
+        const QColor accent = Look::accent(palette());
+        if (!m_image.isNull()) {
+            painter.drawImage(square, m_image);
+        } else {
+            painter.fillRect(square,
+                             m_selected ? Look::withAlpha(Qt::white, 0.22) : Look::withAlpha(accent, 0.14));
+            painter.setFont(fontOf(Typography::Role::subheadline, QFont::Bold));
+            painter.setPen(m_selected ? QColor(Qt::white) : accent);
+            painter.drawText(square, Qt::AlignCenter, m_letter);
+        }
+
+        painter.setClipping(false);
+        painter.setPen(QPen(Look::primary(palette(), 0.08), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(square.adjusted(0.5, 0.5, -0.5, -0.5), 7.5, 7.5);
+    }
+
+private:
+    QImage m_image;
+    QString m_letter;
+    bool m_selected = false;
+};
+
+// A few points of shade from transparent down to faint black, laid over the bottom of the scrolling part
+// so that the pinned actions seem to float above it.
+class SidebarShadow : public QWidget {
+public:
+    explicit SidebarShadow(QWidget *parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        QLinearGradient gradient(0, 0, 0, height());
+        gradient.setColorAt(0, QColor(0, 0, 0, 0));
+        gradient.setColorAt(1, Look::withAlpha(Qt::black, 0.12));
+        painter.fillRect(rect(), gradient);
+    }
+};
+
+// --- QuorvalCard
+
+QuorvalCard::QuorvalCard(QWidget *parent)
+    : RoundedSurface(
+          14, [](const QPalette &palette) { return Look::material(palette, Look::Material::regular); },
+          [](const QPalette &palette) { return Look::primary(palette, 0.08); }, parent),
+      m_content(new QVBoxLayout(this))
+{
+    m_content->setContentsMargins(14, 14, 14, 14);
+    m_content->setSpacing(12);
+}
+
+// --- SidebarHeader
+
+SidebarHeader::SidebarHeader(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("sidebarHeader"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(16, 12, 16, 12);
+    row->setSpacing(10);
+    row->addWidget(new AppIconBadge(this), 0, Qt::AlignVCenter);
+
+    auto *names = new QVBoxLayout;
+    names->setSpacing(1);
+    auto *title =
+        Look::label(QStringLiteral("IPA Quorval"), Typography::Role::title3, Look::Emphasis::primary, this);
+    QFont titleFont = title->font();
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    names->addWidget(title);
+    names->addWidget(Look::label(QStringLiteral("Inspect App Store binaries"), Typography::Role::caption,
+                                 Look::Emphasis::secondary, this));
+    row->addLayout(names, 1);
+
+    outer->addLayout(row);
+    outer->addWidget(Look::divider(this));
+}
+
+void SidebarHeader::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Look::material(palette(), Look::Material::ultraThin));
+}
+
+// --- ProminentButton
+
+namespace {
+
+// The extra height of a large control, above and below its label.
+constexpr int largeControlPadding = 5;
+constexpr int spinnerSide = 12;
+constexpr int spinnerGap = 8;
+constexpr int symbolGap = 6;
+constexpr int sidePadding = 16;
+
+} // namespace
+
+ProminentButton::ProminentButton(const QString &text, int padding, QWidget *parent)
+    : QPushButton(text, parent), m_padding(padding), m_spinner(new QTimer(this))
+{
+    setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_spinner->setInterval(80);
+    connect(m_spinner, &QTimer::timeout, this, [this] {
+        m_spinnerAngle = (m_spinnerAngle + 30) % 360;
+        update();
+    });
+}
+
+void ProminentButton::setSymbol(const QString &symbol)
+{
+    m_symbol = symbol;
+    updateGeometry();
+    update();
+}
+
+void ProminentButton::setBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    if (busy)
+        m_spinner->start();
+    else
+        m_spinner->stop();
+    updateGeometry();
+    update();
+}
+
+int ProminentButton::symbolSide() const
+{
+    return qRound(QFontMetrics(font()).height() * 0.85);
+}
+
+QSize ProminentButton::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    int width = metrics.horizontalAdvance(text()) + 2 * sidePadding;
+    if (!m_symbol.isEmpty())
+        width += symbolSide() + symbolGap;
+    if (m_busy)
+        width += spinnerSide + spinnerGap;
+    return QSize(width, metrics.height() + 2 * (m_padding + largeControlPadding));
+}
+
+QSize ProminentButton::minimumSizeHint() const
+{
+    return QSize(2 * sidePadding + QFontMetrics(font()).horizontalAdvance(QChar(0x2026)) * 3,
+                 sizeHint().height());
+}
+
+void ProminentButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPalette &colors = palette();
+    QColor fill;
+    QColor ink;
+    if (isEnabled()) {
+        fill = Look::accent(colors);
+        if (isDown())
+            fill = fill.darker(115);
+        else if (underMouse())
+            fill = fill.lighter(108);
+        ink = colors.color(QPalette::HighlightedText);
+    } else {
+        fill = Look::primary(colors, 0.1);
+        ink = Look::primary(colors, 0.4);
+    }
+    const QRectF shape(rect());
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(shape, 8, 8);
+    if (hasFocus()) {
+        painter.setPen(QPen(Look::withAlpha(ink, 0.7), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(shape.adjusted(2.5, 2.5, -2.5, -2.5), 6, 6);
+    }
+
+    // The label row, centred: spinner, symbol, text.
+    const QFontMetrics metrics(font());
+    int extras = 0;
+    if (m_busy)
+        extras += spinnerSide + spinnerGap;
+    if (!m_symbol.isEmpty())
+        extras += symbolSide() + symbolGap;
+    const QString shown =
+        metrics.elidedText(text(), Qt::ElideRight, std::max(0, width() - 2 * sidePadding - extras));
+    const int textWidth = metrics.horizontalAdvance(shown);
+    qreal x = (width() - extras - textWidth) / 2.0;
+    const qreal middle = height() / 2.0;
+
+    if (m_busy) {
+        painter.setPen(QPen(ink, 2, Qt::SolidLine, Qt::RoundCap));
+        painter.setBrush(Qt::NoBrush);
+        const QRectF ring(x + 1, middle - spinnerSide / 2.0 + 1, spinnerSide - 2, spinnerSide - 2);
+        painter.drawArc(ring, -m_spinnerAngle * 16, 270 * 16);
+        x += spinnerSide + spinnerGap;
+    }
+    if (!m_symbol.isEmpty()) {
+        const int side = symbolSide();
+        const QPixmap symbol = Symbols::pixmap(m_symbol, side, ink, devicePixelRatioF());
+        if (!symbol.isNull())
+            painter.drawPixmap(QPointF(x, middle - side / 2.0), symbol);
+        x += side + symbolGap;
+    }
+    painter.setPen(ink);
+    painter.setFont(font());
+    painter.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
+}
+
+// --- IconField
+
+IconField::IconField(const QString &symbol, const QString &title, bool secret, ContentType contentType,
+                     QWidget *parent)
+    : RoundedSurface(
+          10, [](const QPalette &palette) { return Look::primary(palette, 0.05); }, {}, parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 9, 12, 9);
+    row->setSpacing(10);
+    const QFont body = Typography::font(Typography::Role::body);
+    row->addWidget(
+        new SymbolView(symbol, symbolSideFor(body, 16), 16, emphasis(Look::Emphasis::secondary), this));
+
+    m_edit = new QLineEdit(this);
+    makePlain(m_edit, title);
+    m_edit->setAccessibleName(title);
+    if (secret)
+        m_edit->setEchoMode(QLineEdit::Password);
+    Qt::InputMethodHints hints = Qt::ImhNone;
+    switch (contentType) {
+    case ContentType::none:
+        break;
+    case ContentType::userName:
+        hints = Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText;
+        break;
+    case ContentType::password:
+        hints = Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText;
+        break;
+    case ContentType::oneTimeCode:
+        hints =
+            Qt::ImhPreferNumbers | Qt::ImhSensitiveData | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText;
+        break;
+    }
+    m_edit->setInputMethodHints(m_edit->inputMethodHints() | hints);
+    row->addWidget(m_edit, 1);
+
+    // A click anywhere on the fill puts the caret into the field.
+    setFocusPolicy(Qt::ClickFocus);
+    setFocusProxy(m_edit);
+}
+
+void IconField::bind(AppModel *model, QString (AppModel::*read)() const,
+                     void (AppModel::*write)(const QString &), void (AppModel::*changed)())
+{
+    bindText(m_edit, model, read, write, changed);
+}
+
+// --- AccountPane
+
+AccountPane::AccountPane(AppModel *model, QWidget *parent) : QuorvalCard(parent), m_model(model)
+{
+    setObjectName(QStringLiteral("accountPane"));
+
+    // Signed in: initials, name and address, "Sign out".
+    m_account = new QWidget(this);
+    m_account->setObjectName(QStringLiteral("accountRow"));
+    auto *row = new QHBoxLayout(m_account);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    m_initials = new InitialsBadge(m_account);
+    m_initials->setObjectName(QStringLiteral("initials"));
+    row->addWidget(m_initials);
+    auto *names = new QVBoxLayout;
+    names->setSpacing(2);
+    m_name = new ElidedLabel(m_account);
+    m_name->setObjectName(QStringLiteral("accountName"));
+    m_name->setFont(Typography::font(Typography::Role::headline));
+    names->addWidget(m_name);
+    m_accountEmail = new ElidedLabel(m_account);
+    m_accountEmail->setObjectName(QStringLiteral("accountEmail"));
+    m_accountEmail->setFont(Typography::font(Typography::Role::caption));
+    Look::setEmphasis(m_accountEmail, Look::Emphasis::secondary);
+    names->addWidget(m_accountEmail);
+    row->addLayout(names, 1);
+    row->addSpacing(8);
+    m_signOut = new QPushButton(QStringLiteral("Sign out"), m_account);
+    m_signOut->setObjectName(QStringLiteral("signOutButton"));
+    m_signOut->setFont(Typography::font(Typography::Role::subheadline));
+    // Destructive: red text, lighter on a dark window; the disabled look stays the style's own.
+    follow(m_signOut, [this] {
+        const bool dark = m_account->palette().color(QPalette::Window).lightnessF() < 0.5;
+        const QColor red = dark ? QColor(255, 105, 97) : QColor(215, 0, 21);
+        QPalette palette;
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+            palette.setColor(group, QPalette::ButtonText, red);
+        m_signOut->setPalette(palette);
+    });
+    connect(m_signOut, &QPushButton::clicked, m_model, &AppModel::logout);
+    row->addWidget(m_signOut);
+    contentLayout()->addWidget(m_account);
+
+    // Signed out: the form.
+    m_form = new QWidget(this);
+    m_form->setObjectName(QStringLiteral("signInForm"));
+    auto *form = new QVBoxLayout(m_form);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setSpacing(10);
+
+    auto *heading = new QHBoxLayout;
+    heading->setSpacing(10);
+    heading->addWidget(new SymbolView(QStringLiteral("person.crop.circle.fill"), 28, 28, accent(), m_form));
+    auto *headingText = new QVBoxLayout;
+    headingText->setSpacing(2);
+    headingText->addWidget(Look::label(QStringLiteral("App Store account"), Typography::Role::headline,
+                                       Look::Emphasis::primary, m_form));
+    headingText->addWidget(Look::label(QStringLiteral("Required to download IPAs"), Typography::Role::caption,
+                                       Look::Emphasis::secondary, m_form));
+    heading->addLayout(headingText, 1);
+    form->addLayout(heading);
+
+    m_email = new IconField(QStringLiteral("envelope"), QStringLiteral("Apple ID email"), false,
+                            IconField::ContentType::userName, m_form);
+    m_email->setObjectName(QStringLiteral("emailField"));
+    m_email->bind(m_model, &AppModel::email, &AppModel::setEmail, &AppModel::emailChanged);
+    form->addWidget(m_email);
+
+    m_password = new IconField(QStringLiteral("lock.fill"), QStringLiteral("Password"), true,
+                               IconField::ContentType::password, m_form);
+    m_password->setObjectName(QStringLiteral("passwordField"));
+    m_password->bind(m_model, &AppModel::password, &AppModel::setPassword, &AppModel::passwordChanged);
+    connect(m_password->lineEdit(), &QLineEdit::returnPressed, m_model, [this] {
+        if (!m_model->email().isEmpty() && !m_model->password().isEmpty())
+            m_model->login();
+    });
+    form->addWidget(m_password);
+
+    m_code = new IconField(QStringLiteral("key.fill"), QStringLiteral("2FA code"), false,
+                           IconField::ContentType::oneTimeCode, m_form);
+    m_code->setObjectName(QStringLiteral("codeField"));
+    m_code->bind(m_model, &AppModel::twoFactor, &AppModel::setTwoFactor, &AppModel::twoFactorChanged);
+    connect(m_code->lineEdit(), &QLineEdit::returnPressed, m_model, &AppModel::login);
+    form->addWidget(m_code);
+
+    m_signIn = new ProminentButton(QStringLiteral("Sign in"), 4, m_form);
+    m_signIn->setObjectName(QStringLiteral("signInButton"));
+    m_signIn->setFont(fontOf(Typography::Role::body, QFont::DemiBold));
+    connect(m_signIn, &QPushButton::clicked, m_model, &AppModel::login);
+    form->addWidget(m_signIn);
+    contentLayout()->addWidget(m_form);
+
+    for (auto signal : {&AppModel::loggedInChanged, &AppModel::needs2FAChanged, &AppModel::busyChanged,
+                        &AppModel::emailChanged, &AppModel::passwordChanged, &AppModel::accountNameChanged,
+                        &AppModel::accountEmailChanged})
+        connect(m_model, signal, this, &AccountPane::refresh);
+    refresh();
+}
+
+void AccountPane::refresh()
+{
+    const bool signedIn = m_model->loggedIn();
+    const bool busy = m_model->busy();
+    m_account->setVisible(signedIn);
+    m_form->setVisible(!signedIn);
+
+    const QString name = m_model->accountName();
+    m_initials->setText(ViewTexts::initials(name, m_model->accountEmail()));
+    m_name->setText(name.isEmpty() ? QStringLiteral("Signed in") : name);
+    m_accountEmail->setText(m_model->accountEmail());
+    m_signOut->setEnabled(!busy);
+
+    const bool needsCode = m_model->needs2FA();
+    m_code->setVisible(needsCode);
+    m_signIn->setText(needsCode ? QStringLiteral("Continue with 2FA") : QStringLiteral("Sign in"));
+    m_signIn->setBusy(busy);
+    m_signIn->setEnabled(!busy && !m_model->email().isEmpty() && !m_model->password().isEmpty());
+}
+
+// --- SearchResultRow
+
+SearchResultRow::SearchResultRow(const StoreApp &app, bool selected, QWidget *parent)
+    : QAbstractButton(parent), m_selected(selected)
+{
+    setObjectName(QStringLiteral("searchResultRow"));
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 8, 8, 8);
+    row->setSpacing(10);
+    m_icon = new SidebarResultIcon(this);
+    row->addWidget(m_icon);
+
+    auto *text = new QVBoxLayout;
+    text->setSpacing(2);
+    m_name = new ElidedLabel(this);
+    m_name->setFont(fontOf(Typography::Role::subheadline, QFont::DemiBold));
+    text->addWidget(m_name);
+    m_subtitle = new ElidedLabel(this);
+    m_subtitle->setFont(Typography::font(Typography::Role::caption));
+    text->addWidget(m_subtitle);
+    row->addLayout(text, 1);
+
+    auto *price = new PriceBadge(this);
+    price->setFont(fontOf(Typography::Role::caption, QFont::Medium));
+    m_price = price;
+    row->addWidget(m_price, 0, Qt::AlignVCenter);
+
+    // The row takes every click itself.
+    for (QWidget *child : QList<QWidget *>{m_icon, m_name, m_subtitle, m_price})
+        child->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    setApp(app);
+    applyColors();
+}
+
+void SearchResultRow::setApp(const StoreApp &app)
+{
+    const bool sameIcon = m_generation > 0 && app.iconURL == m_app.iconURL;
+    m_app = app;
+    setAccessibleName(app.name);
+    m_name->setText(app.name);
+    m_subtitle->setText(ViewTexts::resultSubtitle(app));
+    m_price->setText(ViewTexts::priceBadge(app.price));
+    m_icon->setLetter(ViewTexts::firstCharacter(app.name).toUpper());
+    if (!sameIcon)
+        loadIcon();
+}
+
+void SearchResultRow::loadIcon()
+{
+    // Only the newest request may set the picture: an answer for an earlier app is dropped.
+    const quint64 generation = ++m_generation;
+    m_icon->setImage(QImage());
+    if (!m_app.iconURL || m_app.iconURL->isEmpty())
+        return;
+    const QFuture<QImage> future = requestIcon(*m_app.iconURL);
+    if (future.isFinished()) {
+        m_icon->setImage(future.result()); // cached: no placeholder flash when rows are built again
+        return;
+    }
+    auto *watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation != m_generation)
+            return;
+        m_icon->setImage(watcher->result());
+        emit iconLoadFinished();
+    });
+    watcher->setFuture(future);
+}
+
+bool SearchResultRow::hasIconImage() const
+{
+    return !m_icon->image().isNull();
+}
+
+void SearchResultRow::setSelected(bool selected)
+{
+    if (selected == m_selected)
+        return;
+    m_selected = selected;
+    applyColors();
+}
+
+void SearchResultRow::applyColors()
+{
+    const QPalette &colors = palette();
+    const QColor white(Qt::white);
+    setTextColor(m_name, m_selected ? white : Look::text(colors, Look::Emphasis::primary));
+    setTextColor(m_subtitle,
+                 m_selected ? Look::withAlpha(white, 0.8) : Look::text(colors, Look::Emphasis::secondary));
+    setTextColor(m_price, m_selected ? white : Look::text(colors, Look::Emphasis::secondary));
+    static_cast<PriceBadge *>(m_price)->setFill(m_selected ? Look::withAlpha(white, 0.18)
+                                                           : Look::primary(colors, 0.06));
+    m_icon->setSelected(m_selected);
+    setAccessibleDescription(m_selected ? QStringLiteral("Selected") : QString());
+    update();
+}
+
+void SearchResultRow::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        applyColors();
+    QAbstractButton::changeEvent(event);
+}
+
+void SearchResultRow::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+        click();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+void SearchResultRow::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPalette &colors = palette();
+    QColor fill = m_selected ? Look::accent(colors) : Look::primary(colors, 0.04);
+    if (isDown())
+        fill = m_selected ? fill.darker(112) : Look::primary(colors, 0.1);
+    const QRectF shape(rect());
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(shape, 12, 12);
+    if (hasFocus()) {
+        const QColor ring = m_selected ? Look::withAlpha(Qt::white, 0.8) : Look::accent(colors);
+        painter.setPen(QPen(ring, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(shape.adjusted(1, 1, -1, -1), 11, 11);
+    }
+}
+
+// --- SearchPane
+
+SearchPane::SearchPane(AppModel *model, QWidget *parent) : QWidget(parent), m_model(model)
+{
+    setObjectName(QStringLiteral("searchPane"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+
+    auto *title =
+        Look::label(QStringLiteral("Search"), Typography::Role::subheadline, Look::Emphasis::secondary, this);
+    title->setFont(fontOf(Typography::Role::subheadline, QFont::DemiBold));
+    title->setContentsMargins(4, 0, 0, 0);
+    column->addWidget(title);
+
+    auto *bar = new RoundedSurface(
+        12, [](const QPalette &palette) { return Look::material(palette, Look::Material::regular); },
+        [](const QPalette &palette) { return Look::primary(palette, 0.08); }, this);
+    bar->setObjectName(QStringLiteral("searchRow"));
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(12, 10, 12, 10);
+    row->setSpacing(8);
+    const QFont body = Typography::font(Typography::Role::body);
+    const int bodySide = symbolSideFor(body, 16);
+    row->addWidget(new SymbolView(QStringLiteral("magnifyingglass"), bodySide, bodySide,
+                                  emphasis(Look::Emphasis::secondary), bar));
+
+    m_query = new QLineEdit(bar);
+    m_query->setObjectName(QStringLiteral("queryField"));
+    makePlain(m_query, QStringLiteral("App name or bundle id"));
+    m_query->setAccessibleName(QStringLiteral("App name or bundle id"));
+    m_query->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
+    bindText(m_query, m_model, &AppModel::query, &AppModel::setQuery, &AppModel::queryChanged);
+    connect(m_query, &QLineEdit::returnPressed, m_model, &AppModel::search);
+    row->addWidget(m_query, 1);
+
+    m_clear = symbolButton(QStringLiteral("xmark.circle.fill"), bodySide, emphasis(Look::Emphasis::tertiary),
+                           QStringLiteral("Clear"), bar);
+    m_clear->setObjectName(QStringLiteral("clearButton"));
+    connect(m_clear, &QToolButton::clicked, this, [this] {
+        m_model->setQuery(QString());
+        m_model->setResults({});
+        m_query->setFocus(); // the button is gone now; typing goes on in the field
+    });
+    row->addWidget(m_clear);
+
+    m_go = symbolButton(QStringLiteral("arrow.right.circle.fill"),
+                        symbolSideFor(Typography::font(Typography::Role::title3), 22), accent(),
+                        QStringLiteral("Search"), bar);
+    m_go->setObjectName(QStringLiteral("searchButton"));
+    connect(m_go, &QToolButton::clicked, m_model, &AppModel::search);
+    row->addWidget(m_go);
+    column->addWidget(bar);
+
+    m_count = Look::label(QString(), Typography::Role::caption, Look::Emphasis::secondary, this);
+    m_count->setObjectName(QStringLiteral("resultCount"));
+    m_count->setFont(fontOf(Typography::Role::caption, QFont::Medium));
+    m_count->setContentsMargins(4, 0, 0, 0);
+    column->addWidget(m_count);
+
+    m_list = new QWidget(this);
+    m_list->setObjectName(QStringLiteral("resultList"));
+    m_listLayout = new QVBoxLayout(m_list);
+    m_listLayout->setContentsMargins(0, 0, 0, 0);
+    m_listLayout->setSpacing(6);
+    column->addWidget(m_list);
+
+    m_empty = Look::label(QString(), Typography::Role::caption, Look::Emphasis::tertiary, this);
+    m_empty->setObjectName(QStringLiteral("emptyResults"));
+    m_empty->setWordWrap(true);
+    m_empty->setContentsMargins(4, 0, 0, 0);
+    column->addWidget(m_empty);
+
+    connect(m_model, &AppModel::resultsChanged, this, [this] {
+        rebuildRows();
+        refresh();
+    });
+    connect(m_model, &AppModel::selectedAppChanged, this, &SearchPane::refreshSelection);
+    connect(m_model, &AppModel::queryChanged, this, &SearchPane::refresh);
+    connect(m_model, &AppModel::busyChanged, this, &SearchPane::refresh);
+    rebuildRows();
+    refresh();
+}
+
+void SearchPane::rebuildRows()
+{
+    for (SearchResultRow *row : std::as_const(m_rows)) {
+        m_listLayout->removeWidget(row);
+        row->hide();
+        row->deleteLater(); // a row may be in the middle of handling its own click
+    }
+    m_rows.clear();
+
+    const std::optional<StoreApp> &selected = m_model->selectedApp();
+    // New rows would come last in the Tab order; put them right after the search button.
+    QWidget *previous = m_go;
+    for (const StoreApp &app : m_model->results()) {
+        auto *row = new SearchResultRow(app, selected && selected->bundleId == app.bundleId, m_list);
+        connect(row, &SearchResultRow::clicked, m_model,
+                [model = m_model, app] { model->setSelectedApp(app); });
+        m_listLayout->addWidget(row);
+        row->show(); // at once, not on the next pass of the event loop
+        QWidget::setTabOrder(previous, row);
+        previous = row;
+        m_rows.append(row);
+    }
+}
+
+void SearchPane::refreshSelection()
+{
+    const std::optional<StoreApp> &selected = m_model->selectedApp();
+    for (SearchResultRow *row : std::as_const(m_rows))
+        row->setSelected(selected && selected->bundleId == row->app().bundleId);
+}
+
+void SearchPane::refresh()
+{
+    const QString query = m_model->query();
+    const qsizetype count = m_model->results().size();
+    m_count->setText(QString::number(count) + QStringLiteral(" results"));
+    m_count->setVisible(count > 0);
+    m_list->setVisible(count > 0);
+    m_empty->setText(query.isEmpty() ? QStringLiteral("Search the App Store, then Analyze.")
+                                     : QStringLiteral("No apps yet \u2014 press return to search."));
+    m_empty->setVisible(count == 0);
+    m_clear->setVisible(!query.isEmpty());
+    m_go->setEnabled(!m_model->busy() && !isBlank(query));
+}
+
+// --- DownloadProgressView
+
+DownloadProgressView::DownloadProgressView(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("downloadProgress"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    m_bar = new QProgressBar(this);
+    m_bar->setTextVisible(false);
+    m_bar->setFixedHeight(6);
+    m_bar->setAccessibleName(QStringLiteral("Download progress"));
+    column->addWidget(m_bar);
+    m_label = Look::label(QString(), Typography::Role::caption, Look::Emphasis::secondary, this);
+    column->addWidget(m_label);
+    setProgress(0, std::nullopt);
+}
+
+void DownloadProgressView::setProgress(qint64 done, std::optional<qint64> total)
+{
+    if (const std::optional<double> fraction = ViewTexts::downloadFraction(done, total)) {
+        m_bar->setRange(0, steps);
+        m_bar->setValue(int(std::lround(*fraction * steps)));
+    } else {
+        m_bar->setRange(0, 0); // indeterminate
+    }
+    m_label->setText(ViewTexts::downloadLabel(done, total));
+}
+
+// --- SearchActions
+
+SearchActions::SearchActions(AppModel *model, QWidget *parent) : QWidget(parent), m_model(model)
+{
+    setObjectName(QStringLiteral("searchActions"));
+    m_choose = [this] {
+        return QFileDialog::getOpenFileName(this, QStringLiteral("Open local IPA"), QString(),
+                                            QStringLiteral("iOS app packages (*.ipa);;All files (*)"));
+    };
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(Look::divider(this));
+    auto *column = new QVBoxLayout;
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(10);
+    outer->addLayout(column);
+
+    m_analyze = new ProminentButton(QStringLiteral("Analyze"), 6, this);
+    m_analyze->setObjectName(QStringLiteral("analyzeButton"));
+    m_analyze->setSymbol(QStringLiteral("bolt.fill"));
+    m_analyze->setFont(fontOf(Typography::Role::title3, QFont::DemiBold));
+    const QKeySequence keys(QStringLiteral("Ctrl+D"));
+    m_analyze->setToolTip(keys.toString(QKeySequence::NativeText));
+    connect(m_analyze, &QPushButton::clicked, m_model, &AppModel::downloadAndAnalyze);
+    // Anywhere in the window, and only while the button could be pressed.
+    auto *shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, m_analyze, [this] {
+        if (m_analyze->isEnabled())
+            m_analyze->click();
+    });
+    column->addWidget(m_analyze);
+
+    m_progress = new DownloadProgressView(this);
+    column->addWidget(m_progress);
+
+    m_open = new QPushButton(QStringLiteral("Open local IPA\u2026"), this);
+    m_open->setObjectName(QStringLiteral("openButton"));
+    follow(m_open, [this] {
+        m_open->setIcon(
+            Symbols::tinted(QStringLiteral("folder"), m_open->palette().color(QPalette::ButtonText)));
+    });
+    connect(m_open, &QPushButton::clicked, this, &SearchActions::chooseFile);
+    column->addWidget(m_open);
+
+    m_hint = Look::label(QString(), Typography::Role::caption, Look::Emphasis::secondary, this);
+    m_hint->setObjectName(QStringLiteral("actionHint"));
+    m_hint->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_hint->setWordWrap(true);
+    column->addWidget(m_hint);
+
+    for (auto signal : {&AppModel::busyChanged, &AppModel::selectedAppChanged, &AppModel::loggedInChanged,
+                        &AppModel::downloadedBytesChanged, &AppModel::downloadTotalBytesChanged})
+        connect(m_model, signal, this, &SearchActions::refresh);
+    refresh();
+}
+
+void SearchActions::setFileChooser(std::function<QString()> choose)
+{
+    m_choose = std::move(choose);
+}
+
+void SearchActions::chooseFile()
+{
+    if (m_choosing)
+        return; // one chooser at a time
+    m_choosing = true;
+    const QString path = m_choose();
+    m_choosing = false;
+    if (!path.isEmpty())
+        m_model->importIPA(QUrl::fromLocalFile(path));
+}
+
+void SearchActions::refresh()
+{
+    const bool busy = m_model->busy();
+    const bool signedIn = m_model->loggedIn();
+    m_analyze->setEnabled(!busy && m_model->selectedApp().has_value() && signedIn);
+    if (const std::optional<qint64> &done = m_model->downloadedBytes()) {
+        m_progress->setProgress(*done, m_model->downloadTotalBytes());
+        m_progress->show();
+    } else {
+        m_progress->hide();
+    }
+    m_open->setEnabled(!busy);
+    m_hint->setText(signedIn ? QStringLiteral("Analyze downloads the selected app, then inspects it.")
+                             : QStringLiteral("Sign in to analyze from the store, or open a local IPA."));
+}
+
+void SearchActions::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Look::material(palette(), Look::Material::ultraThick));
+}
+
+// --- Sidebar
+
+Sidebar::Sidebar(AppModel *model, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("sidebar"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("sidebarScroll"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setBackgroundRole(QPalette::Window);
+    m_scroll->viewport()->setBackgroundRole(QPalette::Window);
+    m_scroll->viewport()->setAutoFillBackground(true);
+
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("sidebarContent"));
+    auto *stack = new QVBoxLayout(content);
+    stack->setContentsMargins(14, 14, 14, 14);
+    stack->setSpacing(16);
+    m_header = new SidebarHeader(content);
+    stack->addWidget(m_header);
+    m_account = new AccountPane(model, content);
+    stack->addWidget(m_account);
+    m_search = new SearchPane(model, content);
+    stack->addWidget(m_search);
+    stack->addStretch(1);
+    m_scroll->setWidget(content);
+    column->addWidget(m_scroll, 1);
+
+    m_actions = new SearchActions(model, this);
+    column->addWidget(m_actions);
+
+    m_shadow = new SidebarShadow(this);
+    m_actions->installEventFilter(this);
+    placeShadow();
+}
+
+bool Sidebar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_actions && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        placeShadow();
+    return QWidget::eventFilter(watched, event);
+}
+
+void Sidebar::placeShadow()
+{
+    constexpr int depth = 6;
+    m_shadow->setGeometry(0, m_actions->y() - depth, width(), depth);
+    m_shadow->raise();
+}
