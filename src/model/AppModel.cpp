@@ -313,16 +313,18 @@ void AppModel::importIPA(const QUrl &url)
 
 void AppModel::deleteAnalysis(const AnalysisRecord &record)
 {
+    // `record` may be an element of the history or the selection itself, both replaced below.
+    const QUuid removed = record.id;
     QList<AnalysisRecord> list = m_analyses;
-    list.removeIf([&](const AnalysisRecord &r) { return r.id == record.id; });
+    list.removeIf([&](const AnalysisRecord &r) { return r.id == removed; });
     setAnalyses(list);
 
-    const QString id = UuidText::canonical(record.id);
+    const QString id = UuidText::canonical(removed);
     FileTree::removeRecursively(AppPaths::child(QStringLiteral("work")) + QStringLiteral("/browse-") + id);
-    AppIconStore::remove(record.id);
+    AppIconStore::remove(removed);
     refreshCacheStats();
 
-    if (m_selectedAnalysis && m_selectedAnalysis->id == record.id)
+    if (m_selectedAnalysis && m_selectedAnalysis->id == removed)
         setSelectedAnalysis(m_analyses.isEmpty() ? std::nullopt
                                                  : std::optional<AnalysisRecord>(m_analyses.first()));
     saveAnalyses();

@@ -211,8 +211,11 @@ private slots:
         QCOMPARE(model.selectedAnalysis()->id, a.id);
         QVERIFY(!QFileInfo::exists(icon));
         QVERIFY(!QFileInfo::exists(browse));
-        model.deleteAnalysis(a);
+        // The record may be the model's own (the selection, as a view hands it over): it is replaced
+        // while the deletion runs.
+        model.deleteAnalysis(*model.selectedAnalysis());
         QVERIFY(!model.selectedAnalysis());
+        QVERIFY(model.analyses().isEmpty());
         AppModel again;
         QVERIFY(again.analyses().isEmpty());
     }

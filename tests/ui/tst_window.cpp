@@ -153,8 +153,13 @@ private slots:
         QCOMPARE(rowLabels(2).size(), rowLabels(0).size() - 1);
         QVERIFY(!rowLabels(2).contains(""));
 
-        // Selecting a row selects the record in the model, and the other way round.
-        pane.list()->setCurrentRow(1);
+        // Clicking anywhere on a row (its labels too) selects the record in the model, and the other
+        // way round.
+        pane.resize(300, 600);
+        QWidget *middleRow = pane.list()->itemWidget(pane.list()->item(1));
+        QLabel *bundle = middleRow->findChild<QLabel *>("bundleId");
+        QTest::mouseClick(bundle, Qt::LeftButton, {}, bundle->rect().center());
+        QCOMPARE(pane.list()->currentRow(), 1);
         QCOMPARE(model.selectedAnalysis()->id, middle.id);
         model.setSelectedAnalysis(oldest);
         QCOMPARE(pane.list()->currentRow(), 2);

@@ -19,6 +19,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QThread>
 
@@ -174,6 +176,12 @@ int main(int argc, char **argv)
     if (!model->analyses().isEmpty())
         model->setSelectedAnalysis(model->analyses().at(richestRecord(model)));
     shoot(window, QStringLiteral("07-info-page"));
+    if (auto *scroll =
+            window->content()->detailPane()->findChild<QScrollArea *>(QStringLiteral("infoScroll"))) {
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        shoot(window, QStringLiteral("07-info-page-findings"));
+        scroll->verticalScrollBar()->setValue(0);
+    }
     QApplication::setPalette(ZentropeApp::darkPalette());
     shoot(window, QStringLiteral("08-info-page-dark"));
     window->content()->detailPane()->setTab(DetailTab::browser);
