@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -174,10 +173,4 @@ QStringList ipaPathsOf(const QList<QUrl> &urls)
             paths.append(info.absoluteFilePath());
     }
     return paths;
-}
-
-QString chooseIpaFile(QWidget *parent)
-{
-    return QFileDialog::getOpenFileName(parent, QStringLiteral("Open local IPA"), QString(),
-                                        QStringLiteral("iOS app packages (*.ipa);;All files (*)"));
 }

@@ -73,5 +73,3 @@ private:
 
 // The packages among dropped or given URLs: local regular files whose name ends in ".ipa".
 QStringList ipaPathsOf(const QList<QUrl> &urls);
-// Asks the user for one .ipa file; empty when the choice is cancelled.
-QString chooseIpaFile(QWidget *parent);

@@ -1033,10 +1033,7 @@ void DownloadProgressView::setProgress(qint64 done, std::optional<qint64> total)
 SearchActions::SearchActions(AppModel *model, QWidget *parent) : QWidget(parent), m_model(model)
 {
     setObjectName(QStringLiteral("searchActions"));
-    m_choose = [this] {
-        return QFileDialog::getOpenFileName(this, QStringLiteral("Open local IPA"), QString(),
-                                            QStringLiteral("iOS app packages (*.ipa);;All files (*)"));
-    };
+    m_choose = [this] { return chooseIpaFile(this); };
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -1178,4 +1175,10 @@ void Sidebar::placeShadow()
     constexpr int depth = 6;
     m_shadow->setGeometry(0, m_actions->y() - depth, width(), depth);
     m_shadow->raise();
+}
+
+QString chooseIpaFile(QWidget *parent)
+{
+    return QFileDialog::getOpenFileName(parent, QStringLiteral("Open local IPA"), QString(),
+                                        QStringLiteral("iOS app packages (*.ipa);;All files (*)"));
 }

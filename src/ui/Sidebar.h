@@ -290,3 +290,6 @@ private:
     SearchActions *m_actions;
     SidebarShadow *m_shadow;
 };
+
+// Asks the user for one .ipa file (other files may be chosen too); empty when the choice is cancelled.
+QString chooseIpaFile(QWidget *parent);
