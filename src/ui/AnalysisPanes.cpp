@@ -420,6 +420,17 @@ AnalysisListPane::AnalysisListPane(AppModel *model, QWidget *parent) : QWidget(p
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
+    // The pane's title, on a bar level with the detail pane's tab bar.
+    m_titleBar = new RoundedSurface(
+        0, [](const QPalette &palette) { return Look::material(palette, Look::Material::bar); }, {}, this);
+    auto *titleRow = new QHBoxLayout(m_titleBar);
+    titleRow->setContentsMargins(16, 8, 16, 8);
+    QLabel *title = Look::label(QStringLiteral("Analyses"), Role::headline, Emphasis::primary, m_titleBar);
+    title->setObjectName(QStringLiteral("paneTitle"));
+    titleRow->addWidget(title);
+    column->addWidget(m_titleBar);
+    column->addWidget(Look::divider(this));
+
     m_stack = new QStackedWidget(this);
     m_list = new QListWidget(m_stack);
     m_list->setObjectName(QStringLiteral("analysisList"));
@@ -450,6 +461,11 @@ AnalysisListPane::AnalysisListPane(AppModel *model, QWidget *parent) : QWidget(p
     connect(m_model, &AppModel::analysesChanged, this, &AnalysisListPane::rebuild);
     connect(m_model, &AppModel::selectedAnalysisChanged, this, &AnalysisListPane::followSelection);
     rebuild();
+}
+
+void AnalysisListPane::setTitleBarHeight(int height)
+{
+    m_titleBar->setFixedHeight(height);
 }
 
 void AnalysisListPane::rebuild()
@@ -548,6 +564,7 @@ AnalysisDetailPane::AnalysisDetailPane(AppModel *model, QWidget *parent)
     auto *bar = new RoundedSurface(
         0, [](const QPalette &palette) { return Look::material(palette, Look::Material::bar); }, {},
         m_detail);
+    m_tabBar = bar;
     auto *barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(0, 8, 0, 8);
     barRow->setSpacing(0);

@@ -71,6 +71,9 @@ public:
 
     QListWidget *list() const { return m_list; }
     EmptyStateView *emptyState() const { return m_empty; }
+    // The bar with the pane's title "Analyses"; the window makes it as tall as the detail pane's tab bar.
+    QWidget *titleBar() const { return m_titleBar; }
+    void setTitleBarHeight(int height);
     // Removes the selected record from the history, as "Delete" in its context menu does.
     void deleteSelected();
 
@@ -83,6 +86,7 @@ private:
     void showContextMenu(const QPoint &position);
 
     AppModel *m_model;
+    QWidget *m_titleBar = nullptr;
     QStackedWidget *m_stack = nullptr;
     QListWidget *m_list = nullptr;
     EmptyStateView *m_empty = nullptr;
@@ -100,6 +104,7 @@ public:
     DetailTab tab() const { return m_tab; }
     void setTab(DetailTab tab);
     QAbstractButton *tabButton(DetailTab tab) const;
+    int tabBarHeight() const { return m_tabBar->sizeHint().height(); }
     // The page of the selected record (null while nothing is selected).
     QWidget *infoPage() const { return m_info; }
     EmptyStateView *emptyState() const { return m_empty; }
@@ -116,6 +121,7 @@ private:
     QStackedWidget *m_stack = nullptr;
     EmptyStateView *m_empty = nullptr;
     QWidget *m_detail = nullptr;
+    QWidget *m_tabBar = nullptr;
     QButtonGroup *m_tabs = nullptr;
     QStackedWidget *m_content = nullptr;
     QScrollArea *m_infoScroll = nullptr;

@@ -44,6 +44,7 @@ ContentView::ContentView(AppModel *model, QWidget *parent) : QWidget(parent), m_
     constrain(m_list, 240, 360);
     m_detail = new AnalysisDetailPane(model, m_splitter);
     constrain(m_detail, 480, QWIDGETSIZE_MAX);
+    m_list->setTitleBarHeight(m_detail->tabBarHeight());
     m_splitter->addWidget(m_sidebar);
     m_splitter->addWidget(m_list);
     m_splitter->addWidget(m_detail);

@@ -134,6 +134,7 @@ private slots:
         AnalysisListPane pane(&model);
         pane.show();
         QVERIFY(pane.emptyState()->isVisible());
+        QVERIFY(labelTexts(pane.titleBar()).contains("Analyses"));
         QCOMPARE(pane.emptyState()->title(), QString("No analyses yet"));
         QCOMPARE(pane.emptyState()->description(), QString("Search an App Store app or open a local IPA."));
 
