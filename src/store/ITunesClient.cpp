@@ -87,14 +87,19 @@ std::optional<qint64> sizeFrom(const QJsonValue &value)
     return size;
 }
 
+bool isWebAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
+}
+
 std::optional<QUrl> urlFrom(const QJsonValue &value)
 {
     if (!value.isString())
         return std::nullopt;
     // Only web addresses: an answer must not make the program read a local file as an icon.
     const QUrl url(value.toString(), QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+    if (!isWebAddress(url))
         return std::nullopt;
     return url;
 }
@@ -297,8 +302,7 @@ std::optional<QByteArray> artwork(const QString &bundleId, const QLocale &locale
 
 Expected<QByteArray> image(const QUrl &url)
 {
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+    if (!isWebAddress(url))
         return AppError{QStringLiteral("Network"), 0,
                         QStringLiteral("Not a web address: %1").arg(url.toString())};
     return get(url);

@@ -1,12 +1,12 @@
 #include "AnalysisIcon.h"
 
+#include "Look.h"
 #include "ViewTexts.h"
 
 #include "engine/AppIconStore.h"
 
 #include <QFutureWatcher>
 #include <QPainter>
-#include <QPainterPath>
 #include <QtConcurrent/QtConcurrentRun>
 
 AnalysisIcon::AnalysisIcon(int side, QWidget *parent) : QWidget(parent), m_side(side)
@@ -48,33 +48,16 @@ void AnalysisIcon::setRecord(const AnalysisRecord &record)
 void AnalysisIcon::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF square(0, 0, m_side, m_side);
-    const qreal radius = 0.225 * m_side;
-    QPainterPath shape;
-    shape.addRoundedRect(square, radius, radius);
-    painter.setClipPath(shape);
-
-    const QColor accent = palette().color(QPalette::Highlight);
-    if (m_image && !m_image->isNull()) {
-        painter.drawImage(square, *m_image);
-    } else {
-        QColor tint = accent;
-        tint.setAlphaF(0.14);
-        painter.fillRect(square, tint);
-        QFont font = this->font();
-        font.setPixelSize(qMax(1, int(0.42 * m_side)));
-        font.setBold(true);
-        painter.setFont(font);
-        painter.setPen(accent);
-        painter.drawText(square, Qt::AlignCenter, letter());
-    }
-
-    painter.setClipping(false);
-    QColor outline = palette().color(QPalette::WindowText);
-    outline.setAlphaF(0.08);
-    painter.setPen(QPen(outline, 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(square.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    Look::IconSquare icon;
+    icon.radius = 0.225 * m_side;
+    if (m_image)
+        icon.image = *m_image;
+    icon.tint = Look::withAlpha(Look::accent(palette()), 0.14);
+    icon.letter = letter();
+    icon.letterFont = font();
+    icon.letterFont.setPixelSize(qMax(1, int(0.42 * m_side)));
+    icon.letterFont.setBold(true);
+    icon.letterColor = Look::accent(palette());
+    icon.outline = Look::primary(palette(), 0.08);
+    Look::paintIconSquare(painter, QRectF(0, 0, m_side, m_side), icon);
 }

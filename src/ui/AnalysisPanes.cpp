@@ -31,17 +31,10 @@ namespace {
 using Role = Typography::Role;
 using Look::Emphasis;
 
-QFont weighted(Role role, QFont::Weight weight)
-{
-    QFont font = Typography::font(role);
-    font.setWeight(weight);
-    return font;
-}
-
 QLabel *sectionTitle(const QString &text, QWidget *parent)
 {
     QLabel *title = Look::label(text, Role::title2, Emphasis::primary, parent);
-    title->setFont(weighted(Role::title2, QFont::DemiBold));
+    title->setFont(Typography::font(Role::title2, QFont::DemiBold));
     return title;
 }
 
@@ -187,9 +180,7 @@ private:
         const QColor text = base.color(m_selected ? QPalette::HighlightedText : QPalette::WindowText);
         for (const auto &[label, emphasis] : m_labels) {
             QPalette palette = label->palette();
-            QColor colour = text;
-            colour.setAlphaF(Look::text(QPalette(text, text), emphasis).alphaF());
-            palette.setColor(QPalette::WindowText, colour);
+            palette.setColor(QPalette::WindowText, Look::withAlpha(text, Look::opacity(emphasis)));
             label->setPalette(palette);
         }
         m_applying = false;
@@ -271,12 +262,18 @@ SelectableText::SelectableText(const QString &text, QWidget *parent) : QTextEdit
 
 int SelectableText::heightForWidth(int width) const
 {
+    // Layouts ask often and mostly for the same width; laying out thousands of URLs each time is not
+    // free. The text never changes, so only the width and the font decide.
+    if (width == m_measuredWidth && font() == m_measuredFont)
+        return m_measuredHeight;
     QTextDocument *copy = document()->clone();
     copy->setDefaultFont(font());
     copy->setTextWidth(std::max(1, width - 2 * frameWidth()));
-    const int height = int(std::ceil(copy->size().height())) + 2 * frameWidth();
+    m_measuredHeight = int(std::ceil(copy->size().height())) + 2 * frameWidth();
     delete copy;
-    return height;
+    m_measuredWidth = width;
+    m_measuredFont = font();
+    return m_measuredHeight;
 }
 
 QSize SelectableText::sizeHint() const
@@ -320,7 +317,7 @@ QWidget *makeInfoPage(const AnalysisRecord &record, QWidget *parent)
     auto *names = new QVBoxLayout;
     names->setSpacing(4);
     QLabel *name = Look::label(record.appName, Role::largeTitle, Emphasis::primary, page);
-    name->setFont(weighted(Role::largeTitle, QFont::Bold));
+    name->setFont(Typography::font(Role::largeTitle, QFont::Bold));
     name->setObjectName(QStringLiteral("appName"));
     name->setTextInteractionFlags(Qt::TextSelectableByMouse);
     names->addWidget(name);

@@ -59,6 +59,11 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+
+private:
+    mutable int m_measuredWidth = -1;
+    mutable QFont m_measuredFont;
+    mutable int m_measuredHeight = 0;
 };
 
 // The middle column: the history, newest first, with the selection bound to the model's selected

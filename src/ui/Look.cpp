@@ -12,9 +12,7 @@
 
 namespace Look {
 
-namespace {
-
-qreal opacityOf(Emphasis emphasis)
+qreal opacity(Emphasis emphasis)
 {
     switch (emphasis) {
     case Emphasis::primary:
@@ -28,6 +26,8 @@ qreal opacityOf(Emphasis emphasis)
     }
     return 1.0;
 }
+
+namespace {
 
 QColor mix(const QColor &a, const QColor &b, qreal share)
 {
@@ -80,7 +80,7 @@ QColor withAlpha(QColor color, qreal opacity)
 
 QColor text(const QPalette &palette, Emphasis emphasis)
 {
-    return withAlpha(palette.color(QPalette::WindowText), opacityOf(emphasis));
+    return withAlpha(palette.color(QPalette::WindowText), opacity(emphasis));
 }
 
 QColor primary(const QPalette &palette, qreal opacity)
@@ -149,6 +149,32 @@ void setEmphasis(QWidget *widget, Emphasis emphasis)
         follow(widget, apply);
 }
 
+void paintIconSquare(QPainter &painter, const QRectF &square, const IconSquare &icon)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath shape;
+    shape.addRoundedRect(square, icon.radius, icon.radius);
+    painter.setClipPath(shape);
+    if (!icon.image.isNull()) {
+        painter.drawImage(square, icon.image);
+    } else {
+        painter.fillRect(square, icon.tint);
+        painter.setFont(icon.letterFont);
+        painter.setPen(icon.letterColor);
+        painter.drawText(square, Qt::AlignCenter, icon.letter);
+    }
+    painter.setClipping(false);
+    if (icon.outline.alpha() > 0) {
+        const qreal inner = std::max(0.0, icon.radius - 0.5);
+        painter.setPen(QPen(icon.outline, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(square.adjusted(0.5, 0.5, -0.5, -0.5), inner, inner);
+    }
+    painter.restore();
+}
+
 QFrame *divider(QWidget *parent)
 {
     auto *line = new QFrame(parent);
@@ -215,10 +241,8 @@ EmptyStateView::EmptyStateView(const QString &symbol, const QString &title, cons
     icon->setAccessibleName(title);
     column->addWidget(icon);
 
-    QFont titleFont = Typography::font(Typography::Role::title2);
-    titleFont.setBold(true);
     auto *heading = Look::label(title, Typography::Role::title2);
-    heading->setFont(titleFont);
+    heading->setFont(Typography::font(Typography::Role::title2, QFont::Bold));
     heading->setAlignment(Qt::AlignCenter);
     heading->setWordWrap(true);
     column->addWidget(heading);

@@ -3,12 +3,15 @@
 #include "Typography.h"
 
 #include <QColor>
+#include <QFont>
+#include <QImage>
 #include <QPalette>
 #include <QWidget>
 
 #include <functional>
 
 class QFrame;
+class QPainter;
 class QLabel;
 
 // Colours and surfaces shared by the window's views, all derived from the widget's palette so that the
@@ -19,6 +22,8 @@ namespace Look {
 // 18 % opacity.
 enum class Emphasis { primary, secondary, tertiary, quaternary };
 
+// The opacity of an emphasis level: 1, 0.55, 0.3 or 0.18.
+qreal opacity(Emphasis emphasis);
 QColor text(const QPalette &palette, Emphasis emphasis);
 // The primary (text) colour at `opacity`, for faint fills and hairline borders.
 QColor primary(const QPalette &palette, qreal opacity);
@@ -39,6 +44,18 @@ void follow(QWidget *widget, std::function<void()> apply);
 void setTextColor(QWidget *widget, const QColor &color);
 // Sets the foreground (text) colour of `widget` to `emphasis`, following later palette changes.
 void setEmphasis(QWidget *widget, Emphasis emphasis);
+// An app icon in a rounded square: the image stretched to the square, or while there is none a tint with
+// a letter centred on it; then a one-pixel outline inside the edge (none when `outline` is transparent).
+struct IconSquare {
+    qreal radius = 8;
+    QImage image;
+    QColor tint;
+    QString letter;
+    QFont letterFont;
+    QColor letterColor;
+    QColor outline = Qt::transparent;
+};
+void paintIconSquare(QPainter &painter, const QRectF &square, const IconSquare &icon);
 // A one-pixel horizontal line.
 QFrame *divider(QWidget *parent = nullptr);
 

@@ -36,13 +36,6 @@ using Paint = RoundedSurface::Paint;
 
 constexpr int resultIconSide = 34;
 
-QFont fontOf(Typography::Role role, QFont::Weight weight)
-{
-    QFont font = Typography::font(role);
-    font.setWeight(weight);
-    return font;
-}
-
 // A symbol drawn as tall as the text of `font`, but never wider than `limit`.
 int symbolSideFor(const QFont &font, int limit)
 {
@@ -179,7 +172,7 @@ public:
         setFixedSize(40, 40);
         setAlignment(Qt::AlignCenter);
         setTextFormat(Qt::PlainText);
-        setFont(fontOf(Typography::Role::subheadline, QFont::DemiBold));
+        setFont(Typography::font(Typography::Role::subheadline, QFont::DemiBold));
         setTextColor(this, Qt::white);
     }
 
@@ -338,28 +331,15 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QRectF square(rect());
-        QPainterPath shape;
-        shape.addRoundedRect(square, 8, 8);
-        painter.setClipPath(shape);
-
         const QColor accent = Look::accent(palette());
-        if (!m_image.isNull()) {
-            painter.drawImage(square, m_image);
-        } else {
-            painter.fillRect(square,
-                             m_selected ? Look::withAlpha(Qt::white, 0.22) : Look::withAlpha(accent, 0.14));
-            painter.setFont(fontOf(Typography::Role::subheadline, QFont::Bold));
-            painter.setPen(m_selected ? QColor(Qt::white) : accent);
-            painter.drawText(square, Qt::AlignCenter, m_letter);
-        }
-
-        painter.setClipping(false);
-        painter.setPen(QPen(Look::primary(palette(), 0.08), 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(square.adjusted(0.5, 0.5, -0.5, -0.5), 7.5, 7.5);
+        Look::IconSquare icon;
+        icon.image = m_image;
+        icon.tint = m_selected ? Look::withAlpha(Qt::white, 0.22) : Look::withAlpha(accent, 0.14);
+        icon.letter = m_letter;
+        icon.letterFont = Typography::font(Typography::Role::subheadline, QFont::Bold);
+        icon.letterColor = m_selected ? QColor(Qt::white) : accent;
+        icon.outline = Look::primary(palette(), 0.08);
+        Look::paintIconSquare(painter, QRectF(rect()), icon);
     }
 
 private:
@@ -699,7 +679,7 @@ AccountPane::AccountPane(AppModel *model, QWidget *parent) : QuorvalCard(parent)
 
     m_signIn = new ProminentButton(QStringLiteral("Sign in"), 4, m_form);
     m_signIn->setObjectName(QStringLiteral("signInButton"));
-    m_signIn->setFont(fontOf(Typography::Role::body, QFont::DemiBold));
+    m_signIn->setFont(Typography::font(Typography::Role::body, QFont::DemiBold));
     connect(m_signIn, &QPushButton::clicked, m_model, &AppModel::login);
     form->addWidget(m_signIn);
     contentLayout()->addWidget(m_form);
@@ -749,7 +729,7 @@ SearchResultRow::SearchResultRow(const StoreApp &app, bool selected, QWidget *pa
     auto *text = new QVBoxLayout;
     text->setSpacing(2);
     m_name = new ElidedLabel(this);
-    m_name->setFont(fontOf(Typography::Role::subheadline, QFont::DemiBold));
+    m_name->setFont(Typography::font(Typography::Role::subheadline, QFont::DemiBold));
     text->addWidget(m_name);
     m_subtitle = new ElidedLabel(this);
     m_subtitle->setFont(Typography::font(Typography::Role::caption));
@@ -757,7 +737,7 @@ SearchResultRow::SearchResultRow(const StoreApp &app, bool selected, QWidget *pa
     row->addLayout(text, 1);
 
     auto *price = new PriceBadge(this);
-    price->setFont(fontOf(Typography::Role::caption, QFont::Medium));
+    price->setFont(Typography::font(Typography::Role::caption, QFont::Medium));
     m_price = price;
     row->addWidget(m_price, 0, Qt::AlignVCenter);
 
@@ -881,7 +861,7 @@ SearchPane::SearchPane(AppModel *model, QWidget *parent) : QWidget(parent), m_mo
 
     auto *title =
         Look::label(QStringLiteral("Search"), Typography::Role::subheadline, Look::Emphasis::secondary, this);
-    title->setFont(fontOf(Typography::Role::subheadline, QFont::DemiBold));
+    title->setFont(Typography::font(Typography::Role::subheadline, QFont::DemiBold));
     title->setContentsMargins(4, 0, 0, 0);
     column->addWidget(title);
 
@@ -926,7 +906,7 @@ SearchPane::SearchPane(AppModel *model, QWidget *parent) : QWidget(parent), m_mo
 
     m_count = Look::label(QString(), Typography::Role::caption, Look::Emphasis::secondary, this);
     m_count->setObjectName(QStringLiteral("resultCount"));
-    m_count->setFont(fontOf(Typography::Role::caption, QFont::Medium));
+    m_count->setFont(Typography::font(Typography::Role::caption, QFont::Medium));
     m_count->setContentsMargins(4, 0, 0, 0);
     column->addWidget(m_count);
 
@@ -1047,7 +1027,7 @@ SearchActions::SearchActions(AppModel *model, QWidget *parent) : QWidget(parent)
     m_analyze = new ProminentButton(QStringLiteral("Analyze"), 6, this);
     m_analyze->setObjectName(QStringLiteral("analyzeButton"));
     m_analyze->setSymbol(QStringLiteral("bolt.fill"));
-    m_analyze->setFont(fontOf(Typography::Role::title3, QFont::DemiBold));
+    m_analyze->setFont(Typography::font(Typography::Role::title3, QFont::DemiBold));
     const QKeySequence keys(QStringLiteral("Ctrl+D"));
     m_analyze->setToolTip(keys.toString(QKeySequence::NativeText));
     connect(m_analyze, &QPushButton::clicked, m_model, &AppModel::downloadAndAnalyze);

@@ -55,6 +55,13 @@ QFont font(Role role, const QFont &base)
     return result;
 }
 
+QFont font(Role role, QFont::Weight weight)
+{
+    QFont result = font(role);
+    result.setWeight(weight);
+    return result;
+}
+
 QFont monospace(Role role, const QFont &base)
 {
     QFont result = QFontDatabase::systemFont(QFontDatabase::FixedFont);

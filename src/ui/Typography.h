@@ -10,6 +10,8 @@ enum class Role { largeTitle, title2, title3, headline, subheadline, body, callo
 
 // The font of `role`, derived from `base` (the application font by default).
 QFont font(Role role, const QFont &base = QFont());
+// The font of `role` in another weight (a semibold headline of a section, a bold title).
+QFont font(Role role, QFont::Weight weight);
 // The fixed-pitch system font at the size of `role` (the log, hex dumps, source text).
 QFont monospace(Role role, const QFont &base = QFont());
 

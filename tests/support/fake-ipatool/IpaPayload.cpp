@@ -1,115 +1,30 @@
 #include "IpaPayload.h"
 
+#include "ZipRecords.h"
+
 #include <QList>
 
-#include <array>
 #include <cstdint>
 
 namespace IpaPayload {
 
 namespace {
 
-constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::uint32_t kCentralSignature = 0x02014b50;
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr qsizetype kEndSize = 22;
-// 2026-01-01 00:00 in MS-DOS form.
-constexpr std::uint16_t kDosDate = ((2026 - 1980) << 9) | (1 << 5) | 1;
-constexpr std::uint16_t kDosTime = 0;
+using ZipRecords::get16;
+using ZipRecords::get32;
 
-std::uint32_t crc32(const QByteArray &data)
-{
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (const char ch : data)
-        crc = table[(crc ^ static_cast<std::uint8_t>(ch)) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
-}
-
-void put16(QByteArray &out, std::uint32_t value)
-{
-    out.append(char(value & 0xFF));
-    out.append(char((value >> 8) & 0xFF));
-}
-
-void put32(QByteArray &out, std::uint32_t value)
-{
-    put16(out, value & 0xFFFF);
-    put16(out, value >> 16);
-}
-
-std::uint32_t get16(const QByteArray &in, qsizetype at)
-{
-    return std::uint32_t(std::uint8_t(in.at(at))) | std::uint32_t(std::uint8_t(in.at(at + 1))) << 8;
-}
-
-std::uint32_t get32(const QByteArray &in, qsizetype at)
-{
-    return get16(in, at) | get16(in, at + 2) << 16;
-}
+// Version 2.0 entries made on Unix, dated 2026-01-01 00:00, with the mode of a plain file.
+constexpr ZipRecords::Stamp kStamp{(3 << 8) | 20, 20, 0, 0, ((2026 - 1980) << 9) | (1 << 5) | 1};
+constexpr std::uint32_t kFileMode = 0100644u;
 
 QByteArray localHeader(const QByteArray &name, const QByteArray &data)
 {
-    QByteArray out;
-    put32(out, kLocalSignature);
-    put16(out, 20);
-    put16(out, 0);
-    put16(out, 0); // stored
-    put16(out, kDosTime);
-    put16(out, kDosDate);
-    put32(out, crc32(data));
-    put32(out, std::uint32_t(data.size()));
-    put32(out, std::uint32_t(data.size()));
-    put16(out, std::uint32_t(name.size()));
-    put16(out, 0);
-    return out + name;
+    return ZipRecords::localHeader(name, data, kStamp);
 }
 
 QByteArray centralHeader(const QByteArray &name, const QByteArray &data, std::uint32_t localOffset)
 {
-    QByteArray out;
-    put32(out, kCentralSignature);
-    put16(out, (3 << 8) | 20); // made on Unix, so the mode below counts
-    put16(out, 20);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, kDosTime);
-    put16(out, kDosDate);
-    put32(out, crc32(data));
-    put32(out, std::uint32_t(data.size()));
-    put32(out, std::uint32_t(data.size()));
-    put16(out, std::uint32_t(name.size()));
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, 0);
-    put32(out, (0100644u) << 16);
-    put32(out, localOffset);
-    return out + name;
-}
-
-QByteArray endRecord(std::uint32_t entries, std::uint32_t centralSize, std::uint32_t centralOffset,
-                     const QByteArray &comment)
-{
-    QByteArray out;
-    put32(out, kEndSignature);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, entries);
-    put16(out, entries);
-    put32(out, centralSize);
-    put32(out, centralOffset);
-    put16(out, std::uint32_t(comment.size()));
-    return out + comment;
+    return ZipRecords::centralHeader(name, data, kFileMode, localOffset, kStamp);
 }
 
 QByteArray xmlEscaped(const QString &text)
@@ -151,7 +66,8 @@ QByteArray minimalIpa(const QString &bundleId, const QString &version)
     const QByteArray entryName = "Payload/" + name.toUtf8() + ".app/Info.plist";
     const QByteArray local = localHeader(entryName, info) + info;
     const QByteArray central = centralHeader(entryName, info, 0);
-    return local + central + endRecord(1, std::uint32_t(central.size()), std::uint32_t(local.size()), {});
+    return local + central +
+           ZipRecords::endRecord(1, std::uint32_t(central.size()), std::uint32_t(local.size()), {});
 }
 
 QByteArray metadataPlist(qint64 id, const QString &bundleId, const QString &name, const QString &version)
@@ -165,13 +81,14 @@ QByteArray metadataPlist(qint64 id, const QString &bundleId, const QString &name
 
 QByteArray withEntry(const QByteArray &zip, const QByteArray &name, const QByteArray &data)
 {
-    if (zip.size() < kEndSize)
+    if (zip.size() < ZipRecords::endSize)
         return {};
     // The end record sits within the last 64 KiB + 22 bytes; its comment must reach exactly to the end.
     qsizetype end = -1;
-    const qsizetype lowest = std::max<qsizetype>(0, zip.size() - kEndSize - 0xFFFF);
-    for (qsizetype at = zip.size() - kEndSize; at >= lowest; --at) {
-        if (get32(zip, at) == kEndSignature && at + kEndSize + qsizetype(get16(zip, at + 20)) == zip.size()) {
+    const qsizetype lowest = std::max<qsizetype>(0, zip.size() - ZipRecords::endSize - 0xFFFF);
+    for (qsizetype at = zip.size() - ZipRecords::endSize; at >= lowest; --at) {
+        if (get32(zip, at) == ZipRecords::endSignature &&
+            at + ZipRecords::endSize + qsizetype(get16(zip, at + 20)) == zip.size()) {
             end = at;
             break;
         }
@@ -193,8 +110,8 @@ QByteArray withEntry(const QByteArray &zip, const QByteArray &name, const QByteA
     if (newCentralOffset + newCentralSize > 0xFFFFFFFFLL)
         return {};
     return zip.left(centralOffset) + local + zip.mid(centralOffset, centralSize) + central +
-           endRecord(entries + 1, std::uint32_t(newCentralSize), std::uint32_t(newCentralOffset),
-                     zip.mid(end + kEndSize));
+           ZipRecords::endRecord(entries + 1, std::uint32_t(newCentralSize), std::uint32_t(newCentralOffset),
+                                 zip.mid(end + ZipRecords::endSize));
 }
 
 } // namespace IpaPayload
