@@ -87,12 +87,6 @@ std::optional<qint64> sizeFrom(const QJsonValue &value)
     return size;
 }
 
-bool isWebAddress(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
-}
-
 std::optional<QUrl> urlFrom(const QJsonValue &value)
 {
     if (!value.isString())
@@ -300,12 +294,10 @@ std::optional<QByteArray> artwork(const QString &bundleId, const QLocale &locale
     return std::nullopt;
 }
 
-Expected<QByteArray> image(const QUrl &url)
+bool isWebAddress(const QUrl &url)
 {
-    if (!isWebAddress(url))
-        return AppError{QStringLiteral("Network"), 0,
-                        QStringLiteral("Not a web address: %1").arg(url.toString())};
-    return get(url);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
 }
 
 } // namespace ITunesClient

@@ -30,8 +30,8 @@ QList<StoreApp> enrich(const QList<StoreApp> &apps, const QLocale &locale = QLoc
 // The artwork image of an app as the service delivers it, or nothing.
 std::optional<QByteArray> artwork(const QString &bundleId, const QLocale &locale = QLocale());
 
-// The bytes at a web address (an app's icon in a search result); only http and https are fetched.
-Expected<QByteArray> image(const QUrl &url);
+// Whether `url` is an http or https address, the only kind the client fetches or hands on as an icon.
+bool isWebAddress(const QUrl &url);
 
 // Building blocks, public for tests.
 QUrl queryURL(const QString &term);

@@ -1,15 +1,13 @@
 #include "Sidebar.h"
 
+#include "RemoteIcons.h"
 #include "Symbols.h"
 #include "Typography.h"
 #include "ViewTexts.h"
 
 #include "model/AppModel.h"
-#include "platform/ImageDecoder.h"
-#include "store/ITunesClient.h"
 
 #include <QFileDialog>
-#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHash>
@@ -25,7 +23,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -262,41 +259,6 @@ protected:
             painter.drawPixmap(QPointF(8, 8), symbol);
     }
 };
-
-// Icons of search results by address, shared by every row so that rows built again for new results do
-// not fetch again. Used on the UI thread only. A request that ended without an image is asked again by
-// the next row that wants it.
-QHash<QUrl, QFuture<QImage>> &iconRequests()
-{
-    static QHash<QUrl, QFuture<QImage>> requests;
-    return requests;
-}
-
-constexpr qsizetype maxIconRequests = 200;
-
-QFuture<QImage> requestIcon(const QUrl &url)
-{
-    QHash<QUrl, QFuture<QImage>> &requests = iconRequests();
-    const auto found = requests.constFind(url);
-    if (found != requests.cend() && !(found->isFinished() && found->result().isNull()))
-        return *found;
-    if (requests.size() >= maxIconRequests)
-        requests.removeIf([](QHash<QUrl, QFuture<QImage>>::iterator entry) { return entry->isFinished(); });
-
-    QFuture<QImage> future = QtConcurrent::run([url] {
-        const Expected<QByteArray> bytes = ITunesClient::image(url);
-        if (!bytes)
-            return QImage();
-        QImage image = ImageDecoder::decode(*bytes);
-        // Shown at 34 points: enough pixels for a 3× screen, and no more in memory.
-        constexpr int keep = 3 * resultIconSide;
-        if (image.width() > keep || image.height() > keep)
-            image = image.scaled(keep, keep, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        return image;
-    });
-    requests.insert(url, future);
-    return future;
-}
 
 } // namespace
 
@@ -713,8 +675,8 @@ void AccountPane::refresh()
 
 // --- SearchResultRow
 
-SearchResultRow::SearchResultRow(const StoreApp &app, bool selected, QWidget *parent)
-    : QAbstractButton(parent), m_selected(selected)
+SearchResultRow::SearchResultRow(const StoreApp &app, RemoteIcons *icons, bool selected, QWidget *parent)
+    : QAbstractButton(parent), m_selected(selected), m_icons(icons)
 {
     setObjectName(QStringLiteral("searchResultRow"));
     setFocusPolicy(Qt::StrongFocus);
@@ -769,20 +731,19 @@ void SearchResultRow::loadIcon()
     m_icon->setImage(QImage());
     if (!m_app.iconURL || m_app.iconURL->isEmpty())
         return;
-    const QFuture<QImage> future = requestIcon(*m_app.iconURL);
-    if (future.isFinished()) {
-        m_icon->setImage(future.result()); // cached: no placeholder flash when rows are built again
+    // A cached icon shows at once: no placeholder flash when rows are built again.
+    if (const std::optional<QImage> cached = RemoteIcons::cached(*m_app.iconURL)) {
+        m_icon->setImage(*cached);
         return;
     }
-    auto *watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, generation] {
-        watcher->deleteLater();
+    if (!m_icons)
+        return;
+    m_icons->fetch(*m_app.iconURL, this, [this, generation](const QImage &image) {
         if (generation != m_generation)
             return;
-        m_icon->setImage(watcher->result());
+        m_icon->setImage(image);
         emit iconLoadFinished();
     });
-    watcher->setFuture(future);
 }
 
 bool SearchResultRow::hasIconImage() const
@@ -852,7 +813,9 @@ void SearchResultRow::paintEvent(QPaintEvent *)
 
 // --- SearchPane
 
-SearchPane::SearchPane(AppModel *model, QWidget *parent) : QWidget(parent), m_model(model)
+SearchPane::SearchPane(AppModel *model, QWidget *parent)
+    // Icons are shown at 34 points: three times that serves a 3x screen, and no more stays in memory.
+    : QWidget(parent), m_model(model), m_icons(new RemoteIcons(3 * resultIconSide, this))
 {
     setObjectName(QStringLiteral("searchPane"));
     auto *column = new QVBoxLayout(this);
@@ -947,7 +910,7 @@ void SearchPane::rebuildRows()
     // New rows would come last in the Tab order; put them right after the search button.
     QWidget *previous = m_go;
     for (const StoreApp &app : m_model->results()) {
-        auto *row = new SearchResultRow(app, selected && selected->bundleId == app.bundleId, m_list);
+        auto *row = new SearchResultRow(app, m_icons, selected && selected->bundleId == app.bundleId, m_list);
         connect(row, &SearchResultRow::clicked, m_model,
                 [model = m_model, app] { model->setSelectedApp(app); });
         m_listLayout->addWidget(row);

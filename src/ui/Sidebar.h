@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QImage>
+#include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 
@@ -16,6 +17,7 @@ class AppModel;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class RemoteIcons;
 class QScrollArea;
 class QTimer;
 class QToolButton;
@@ -146,7 +148,9 @@ class SearchResultRow : public QAbstractButton {
     Q_OBJECT
 
 public:
-    explicit SearchResultRow(const StoreApp &app, bool selected = false, QWidget *parent = nullptr);
+    // `icons` fetches the app's icon; without it only an icon fetched before shows.
+    SearchResultRow(const StoreApp &app, RemoteIcons *icons, bool selected = false,
+                    QWidget *parent = nullptr);
 
     const StoreApp &app() const { return m_app; }
     void setApp(const StoreApp &app);
@@ -175,6 +179,7 @@ private:
     StoreApp m_app;
     bool m_selected;
     quint64 m_generation = 0;
+    QPointer<RemoteIcons> m_icons;
     SidebarResultIcon *m_icon;
     QLabel *m_name;
     QLabel *m_subtitle;
@@ -209,6 +214,7 @@ private:
     QVBoxLayout *m_listLayout;
     QLabel *m_empty;
     QList<SearchResultRow *> m_rows;
+    RemoteIcons *m_icons;
 };
 
 // A download's progress bar (determinate when the size is known) and its label.

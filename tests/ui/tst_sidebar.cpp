@@ -12,7 +12,9 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QtTest/QtTest>
 
@@ -388,6 +390,26 @@ private slots:
         model.setResults({broken, withIcon});
         QVERIFY(pane.rows()[1]->hasIconImage());
         QCOMPARE(iconRequests(), 1);
+    }
+
+    void closingThePaneDropsIconRequests()
+    {
+        // A server that takes connections and never answers.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        StoreApp app = storeApp("com.example.slow", "Slow");
+        app.iconURL = QUrl(QStringLiteral("http://127.0.0.1:%1/icon.png").arg(silent.serverPort()));
+
+        AppModel model;
+        settle(model);
+        auto pane = std::make_unique<SearchPane>(&model);
+        model.setResults({app});
+        QVERIFY(silent.waitForNewConnection(5000));
+        QVERIFY(!pane->rows()[0]->hasIconImage());
+
+        // Nothing waits for the answer once the pane is gone: quitting is not held up by a slow server.
+        pane.reset();
+        QTRY_COMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
     }
 
     // --- actions

@@ -1,0 +1,114 @@
+#include "RemoteIcons.h"
+
+#include "platform/ImageDecoder.h"
+#include "store/ITunesClient.h"
+
+#include <QFutureWatcher>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+constexpr int transferTimeoutMs = 30000;
+
+// Decoded icons by address; used on the UI thread only.
+QHash<QUrl, QImage> &iconCache()
+{
+    static QHash<QUrl, QImage> cache;
+    return cache;
+}
+
+} // namespace
+
+RemoteIcons::RemoteIcons(int keepSide, QObject *parent) : QObject(parent), m_keepSide(keepSide) {}
+
+RemoteIcons::~RemoteIcons()
+{
+    // Aborting emits `finished`; the waiters must not hear of it.
+    m_waiting.clear();
+    const QList<QNetworkReply *> replies = std::exchange(m_replies, {});
+    for (QNetworkReply *reply : replies) {
+        reply->disconnect(this);
+        reply->abort();
+        delete reply;
+    }
+}
+
+std::optional<QImage> RemoteIcons::cached(const QUrl &url)
+{
+    const auto found = iconCache().constFind(url);
+    if (found == iconCache().cend())
+        return std::nullopt;
+    return *found;
+}
+
+void RemoteIcons::fetch(const QUrl &url, QObject *receiver, std::function<void(const QImage &)> done)
+{
+    if (const std::optional<QImage> image = cached(url)) {
+        done(*image);
+        return;
+    }
+    if (!ITunesClient::isWebAddress(url)) {
+        done(QImage());
+        return;
+    }
+    const bool started = m_waiting.contains(url);
+    m_waiting[url].append(Waiter{receiver, std::move(done)});
+    if (started)
+        return;
+
+    QNetworkRequest request(url);
+    request.setTransferTimeout(transferTimeoutMs);
+    QNetworkReply *reply = m_network.get(request);
+    m_replies.append(reply);
+    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64 total) {
+        if (received > maxBytes || total > maxBytes)
+            reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, url, reply] { received(url, reply); });
+}
+
+void RemoteIcons::received(const QUrl &url, QNetworkReply *reply)
+{
+    m_replies.removeOne(reply);
+    reply->deleteLater();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError || (status != 0 && (status < 200 || status > 299))) {
+        answer(url, QImage());
+        return;
+    }
+    const QByteArray bytes = reply->read(maxBytes + 1);
+    if (bytes.size() > maxBytes) {
+        answer(url, QImage());
+        return;
+    }
+
+    // Decoding may be slow for a large picture: a worker does it, and the answer is dropped with this object.
+    const int keep = m_keepSide;
+    auto *watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, url, watcher] {
+        watcher->deleteLater();
+        answer(url, watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([bytes, keep] {
+        QImage image = ImageDecoder::decode(bytes);
+        if (image.width() > keep || image.height() > keep)
+            image = image.scaled(keep, keep, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return image;
+    }));
+}
+
+void RemoteIcons::answer(const QUrl &url, const QImage &image)
+{
+    if (!image.isNull()) {
+        QHash<QUrl, QImage> &cache = iconCache();
+        if (cache.size() >= maxCached)
+            cache.clear();
+        cache.insert(url, image);
+    }
+    const QList<Waiter> waiters = m_waiting.take(url);
+    for (const Waiter &waiter : waiters)
+        if (waiter.receiver)
+            waiter.done(image);
+}
