@@ -3,6 +3,7 @@
 #include "AppPaths.h"
 
 #include "engine/AppIconStore.h"
+#include "platform/Cancellation.h"
 #include "platform/FileTree.h"
 #include "platform/Iso8601.h"
 #include "platform/NotificationSound.h"
@@ -90,6 +91,8 @@ AppModel::~AppModel()
         if (noticeTarget.data() == this)
             noticeTarget.clear();
     }
+    // A download can take minutes: the tool and web requests are ended rather than waited for.
+    Cancellation::stopAll();
     m_pool.waitForDone();
 }
 

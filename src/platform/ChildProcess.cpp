@@ -17,6 +17,9 @@ namespace ChildProcess {
 
 namespace {
 
+// How often a run with `stopRequested` asks it.
+constexpr qint64 stopPollMs = 100;
+
 struct Pipe {
     int fds[2] = {-1, -1};
     ~Pipe() { closeBoth(); }
@@ -150,19 +153,27 @@ Expected<Result> run(const Options &options)
     qint64 killAt = -1;
     while (outOpen || errOpen) {
         int waitMs = -1;
-        if (options.deadlineMs) {
+        const bool stopNow = !terminated && options.stopRequested && options.stopRequested();
+        if (options.deadlineMs || options.stopRequested || terminated) {
             const qint64 now = clock.elapsed();
-            if (!terminated && now >= *options.deadlineMs) {
+            const bool pastDeadline = options.deadlineMs && now >= *options.deadlineMs;
+            if (!terminated && (pastDeadline || stopNow)) {
                 ::kill(-pid, SIGTERM);
                 terminated = true;
-                result.timedOut = true;
+                result.timedOut = !stopNow;
+                result.stopped = stopNow;
                 killAt = now + options.terminateGraceMs;
             }
             if (terminated && killAt >= 0 && now >= killAt) {
                 ::kill(-pid, SIGKILL);
                 killAt = -1;
             }
-            const qint64 next = terminated ? (killAt >= 0 ? killAt : now + 100) : *options.deadlineMs;
+            qint64 next = now + stopPollMs;
+            if (terminated)
+                next = killAt >= 0 ? killAt : now + 100;
+            else if (options.deadlineMs)
+                next =
+                    options.stopRequested ? std::min(next, qint64(*options.deadlineMs)) : *options.deadlineMs;
             waitMs = static_cast<int>(std::max<qint64>(0, std::min<qint64>(next - now, 1000)));
         }
         pollfd fds[2];

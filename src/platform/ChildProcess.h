@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -26,12 +27,16 @@ struct Options {
     qsizetype maxOutputBytes = 0;
     QString workingDirectory;                                      // inherited when empty
     QList<std::pair<QString, std::optional<QString>>> environment; // set (value) or unset (nullopt)
+    // Asked a few times a second while the child runs; once it answers true, the child is ended as at
+    // the deadline and the result says `stopped`.
+    std::function<bool()> stopRequested;
 };
 
 struct Result {
     int exitCode = -1;     // the status of a normal exit; -1 when killed by a signal
     int signal = 0;        // the terminating signal, 0 for a normal exit
     bool timedOut = false; // stopped because the deadline passed
+    bool stopped = false;  // ended because `stopRequested` asked for it
     QByteArray standardOutput;
     QByteArray standardError; // empty when merged
 

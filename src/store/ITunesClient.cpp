@@ -1,5 +1,6 @@
 #include "ITunesClient.h"
 
+#include "platform/Cancellation.h"
 #include "platform/Json.h"
 
 #include <QEventLoop>
@@ -9,6 +10,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSet>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <cmath>
@@ -23,6 +25,8 @@ namespace {
 constexpr int transferTimeoutMs = 60000;
 // No catalogue answer comes near this; a larger body is not an answer of the service.
 constexpr qint64 maxBodyBytes = 64 * 1024 * 1024;
+// How often a request looks for a stop while it waits.
+constexpr int stopCheckMs = 100;
 constexpr qsizetype enrichBatchSize = 150;
 
 QUrl endpoint(const QString &path, const QList<std::pair<QString, QString>> &parameters)
@@ -56,11 +60,26 @@ Expected<QByteArray> get(const QUrl &url)
         }
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
+    // Closing the program ends the request instead of waiting for a slow server.
+    const Cancellation::Token started = Cancellation::current();
+    bool stopped = false;
+    QTimer stopCheck;
+    stopCheck.setInterval(stopCheckMs);
+    QObject::connect(&stopCheck, &QTimer::timeout, reply, [&] {
+        if (Cancellation::requested(started) && !stopped) {
+            stopped = true;
+            reply->abort();
+        }
+    });
+    if (!reply->isFinished()) {
+        stopCheck.start();
         loop.exec();
+    }
     reply->deleteLater();
     if (tooLarge)
         return AppError{QStringLiteral("Network"), 0, QStringLiteral("The store's answer is too large.")};
+    if (stopped)
+        return AppError{QStringLiteral("Network"), 0, QStringLiteral("The request was stopped.")};
     // Only transport failures count; an HTTP error status still carries a body to read.
     if (reply->error() != QNetworkReply::NoError &&
         !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())

@@ -1,5 +1,6 @@
 #include "IpatoolRunner.h"
 
+#include "platform/Cancellation.h"
 #include "platform/ChildProcess.h"
 #include "platform/CredentialStore.h"
 #include "platform/Json.h"
@@ -276,12 +277,16 @@ Expected<IpatoolResult> run(const QStringList &arguments, double timeoutSeconds)
     options.deadlineMs = static_cast<int>(limitMs);
     options.terminateGraceMs = terminateGraceMs;
     options.maxOutputBytes = maxOutputBytes;
+    const Cancellation::Token started = Cancellation::current();
+    options.stopRequested = [started] { return Cancellation::requested(started); };
 
     Expected<ChildProcess::Result> finished = ChildProcess::run(options);
     if (!finished)
         return finished.error();
     if (finished->timedOut)
         return AppError::zentrope(3, QStringLiteral("The request timed out"));
+    if (finished->stopped)
+        return AppError::zentrope(4, QStringLiteral("The request was stopped"));
 
     IpatoolResult result;
     result.standardOutput = decodeUtf8(finished->standardOutput);

@@ -55,7 +55,8 @@ void setNoticeHandler(std::function<void(const QString &)> handler);
 Expected<QString> binaryURL();
 
 // Runs the tool with the fixed prefix and `arguments`. Fails only when the tool is missing, cannot be
-// started, or passes its time limit; a failing tool is a result whose `success` is false.
+// started, passes its time limit or is stopped (Cancellation::stopAll ends it as its time limit would);
+// a failing tool is a result whose `success` is false.
 Expected<IpatoolResult> run(const QStringList &arguments, double timeoutSeconds);
 
 // Signs in; a two-factor request is a result (check `needs2FA`), other failures are errors.

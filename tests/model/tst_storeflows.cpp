@@ -7,6 +7,7 @@
 #include "ZipWriter.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -258,6 +259,25 @@ private slots:
                  (QStringList{"Downloading com.example.demo" + ellipsis,
                               "Downloaded com.example.demo.ipa, inspecting" + ellipsis,
                               "Analyzed " + record.appName + " \u00B7 " + record.stackLabel}));
+    }
+
+    void closingTheModelEndsADownload()
+    {
+        auto model = std::make_unique<AppModel>();
+        waitIdle(*model);
+        signIn(*model);
+        // Would take a minute.
+        writeScenario(
+            {{"commands",
+              QJsonObject{{"download", QJsonObject{{"outcome", "slow"}, {"steps", 240}, {"stepMs", 250}}}}}});
+        model->setSelectedApp(demoApp());
+        model->downloadAndAnalyze();
+        QTRY_VERIFY(model->downloadedBytes().value_or(0) > 0);
+
+        QElapsedTimer clock;
+        clock.start();
+        model.reset();
+        QVERIFY2(clock.elapsed() < 10000, "closing waited for the download");
     }
 
     void expiredSessionFailsTheDownload()

@@ -67,6 +67,27 @@ private slots:
         QVERIFY(!result->standardOutput.contains("never"));
     }
 
+    void stopRequestEndsTheChildWithoutADeadline()
+    {
+        ChildProcess::Options options;
+        options.program = QStringLiteral("/bin/sh");
+        options.arguments = {QStringLiteral("-c"), QStringLiteral("sleep 30 & sleep 30; echo never")};
+        QElapsedTimer clock;
+        clock.start();
+        int asked = 0;
+        options.stopRequested = [&] {
+            ++asked;
+            return clock.elapsed() > 300;
+        };
+        const auto result = ChildProcess::run(options);
+        QVERIFY(result.has_value());
+        QVERIFY(result->stopped);
+        QVERIFY(!result->timedOut);
+        QCOMPARE(result->signal, SIGTERM);
+        QVERIFY2(clock.elapsed() < 10000, "the stop request did not end the child");
+        QVERIFY(asked > 1);
+    }
+
     void endlessOutputStopsAtTheDeadlineWithinItsCap()
     {
         ChildProcess::Options options;

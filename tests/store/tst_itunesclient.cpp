@@ -1,10 +1,14 @@
+#include "platform/Cancellation.h"
 #include "store/ITunesClient.h"
 
 #include "StoreServer.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest/QtTest>
 
 namespace {
@@ -248,6 +252,29 @@ private slots:
         qputenv("ZENTROPE_STORE_URL", "http://127.0.0.1:1");
         QVERIFY(!ITunesClient::search("chess").has_value());
         QCOMPARE(ITunesClient::enrich({toolApp(1, "a.b")}).first().iconURL, std::nullopt);
+    }
+
+    void stopEndsAWaitingRequest()
+    {
+        // A server that takes the connection and never answers.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        qputenv("ZENTROPE_STORE_URL",
+                QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()).toUtf8());
+        QFuture<Expected<QList<StoreApp>>> search =
+            QtConcurrent::run([] { return ITunesClient::search(QStringLiteral("maps")); });
+        QVERIFY(silent.waitForNewConnection(5000));
+
+        QElapsedTimer clock;
+        clock.start();
+        Cancellation::stopAll();
+        search.waitForFinished();
+        QVERIFY2(clock.elapsed() < 5000, "the request outlived the stop");
+        QVERIFY(!search.result().has_value());
+
+        // Later requests are not affected.
+        qputenv("ZENTROPE_STORE_URL", m_server->url().toString().toUtf8());
+        QVERIFY(ITunesClient::search(QStringLiteral("maps")).has_value());
     }
 
     void chunkedSplitsInOrder()
