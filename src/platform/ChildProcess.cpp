@@ -168,12 +168,11 @@ Expected<Result> run(const Options &options)
                 ::kill(-pid, SIGKILL);
                 killAt = -1;
             }
-            qint64 next = now + stopPollMs;
+            qint64 next = options.deadlineMs ? *options.deadlineMs : now + stopPollMs;
+            if (options.stopRequested)
+                next = std::min(next, now + stopPollMs);
             if (terminated)
                 next = killAt >= 0 ? killAt : now + 100;
-            else if (options.deadlineMs)
-                next =
-                    options.stopRequested ? std::min(next, qint64(*options.deadlineMs)) : *options.deadlineMs;
             waitMs = static_cast<int>(std::max<qint64>(0, std::min<qint64>(next - now, 1000)));
         }
         pollfd fds[2];
