@@ -35,18 +35,11 @@ RemoteIcons::~RemoteIcons()
     }
 }
 
-std::optional<QImage> RemoteIcons::cached(const QUrl &url)
-{
-    const auto found = iconCache().constFind(url);
-    if (found == iconCache().cend())
-        return std::nullopt;
-    return *found;
-}
-
 void RemoteIcons::fetch(const QUrl &url, QObject *receiver, std::function<void(const QImage &)> done)
 {
-    if (const std::optional<QImage> image = cached(url)) {
-        done(*image);
+    const auto cached = iconCache().constFind(url);
+    if (cached != iconCache().cend()) {
+        done(*cached);
         return;
     }
     if (!ITunesClient::isWebAddress(url)) {

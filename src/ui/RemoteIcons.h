@@ -9,7 +9,6 @@
 #include <QUrl>
 
 #include <functional>
-#include <optional>
 
 class QNetworkReply;
 
@@ -25,12 +24,9 @@ public:
     explicit RemoteIcons(int keepSide, QObject *parent = nullptr);
     ~RemoteIcons() override;
 
-    // The icon of `url` when it has been decoded before.
-    static std::optional<QImage> cached(const QUrl &url);
-
     // Calls `done` on this object's thread with the icon of `url`, or a null image when the address is
-    // not a web address, the answer fails or does not decode. Nothing is called once `receiver` is gone.
-    // Requests for the same address share one fetch.
+    // not a web address, the answer fails or does not decode: at once when the icon has been decoded
+    // before. Nothing is called once `receiver` is gone. Requests for the same address share one fetch.
     void fetch(const QUrl &url, QObject *receiver, std::function<void(const QImage &)> done);
 
     // Largest answer read for one icon.

@@ -731,13 +731,9 @@ void SearchResultRow::loadIcon()
     m_icon->setImage(QImage());
     if (!m_app.iconURL || m_app.iconURL->isEmpty())
         return;
-    // A cached icon shows at once: no placeholder flash when rows are built again.
-    if (const std::optional<QImage> cached = RemoteIcons::cached(*m_app.iconURL)) {
-        m_icon->setImage(*cached);
-        return;
-    }
     if (!m_icons)
         return;
+    // A cached icon is answered at once: no placeholder flash when rows are built again.
     m_icons->fetch(*m_app.iconURL, this, [this, generation](const QImage &image) {
         if (generation != m_generation)
             return;

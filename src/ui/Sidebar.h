@@ -148,7 +148,7 @@ class SearchResultRow : public QAbstractButton {
     Q_OBJECT
 
 public:
-    // `icons` fetches the app's icon; without it only an icon fetched before shows.
+    // `icons` fetches the app's icon; without it the letter placeholder stays.
     SearchResultRow(const StoreApp &app, RemoteIcons *icons, bool selected = false,
                     QWidget *parent = nullptr);
 

@@ -44,10 +44,11 @@ std::uint32_t get32(const QByteArray &in, qsizetype at)
     return get16(in, at) | get16(in, at + 2) << 16;
 }
 
-QByteArray localHeader(const QByteArray &name, const QByteArray &data, const Stamp &stamp)
+namespace {
+
+// The fields the local and central records share, from the version needed to the extra field's length.
+void putEntryFields(QByteArray &out, const QByteArray &name, const QByteArray &data, const Stamp &stamp)
 {
-    QByteArray out;
-    put32(out, localSignature);
     put16(out, stamp.version);
     put16(out, stamp.flags);
     put16(out, 0); // stored
@@ -58,6 +59,15 @@ QByteArray localHeader(const QByteArray &name, const QByteArray &data, const Sta
     put32(out, std::uint32_t(data.size()));
     put16(out, std::uint32_t(name.size()));
     put16(out, 0); // extra
+}
+
+} // namespace
+
+QByteArray localHeader(const QByteArray &name, const QByteArray &data, const Stamp &stamp)
+{
+    QByteArray out;
+    put32(out, localSignature);
+    putEntryFields(out, name, data, stamp);
     return out + name;
 }
 
@@ -67,16 +77,7 @@ QByteArray centralHeader(const QByteArray &name, const QByteArray &data, std::ui
     QByteArray out;
     put32(out, centralSignature);
     put16(out, stamp.madeBy);
-    put16(out, stamp.version);
-    put16(out, stamp.flags);
-    put16(out, 0); // stored
-    put16(out, stamp.dosTime);
-    put16(out, stamp.dosDate);
-    put32(out, crc32(data));
-    put32(out, std::uint32_t(data.size()));
-    put32(out, std::uint32_t(data.size()));
-    put16(out, std::uint32_t(name.size()));
-    put16(out, 0); // extra
+    putEntryFields(out, name, data, stamp);
     put16(out, 0); // comment
     put16(out, 0); // disk
     put16(out, 0); // internal attributes
