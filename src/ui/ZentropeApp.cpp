@@ -39,8 +39,8 @@ ZentropeApp::~ZentropeApp()
 {
     if (m_server)
         m_server->close();
+    // The window goes before the model it shows; the model then ends its background work.
     m_window.reset();
-    m_model->waitForBackgroundWork();
 }
 
 void ZentropeApp::configure()

@@ -1,4 +1,5 @@
 #include "model/AppModel.h"
+#include "platform/Cancellation.h"
 #include "ui/AnalysisPanes.h"
 #include "ui/ContentView.h"
 #include "ui/Look.h"
@@ -8,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
@@ -284,6 +286,26 @@ private slots:
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&window, &drop);
         QCOMPARE(imported, QStringList({m_home->filePath("a.ipa"), m_home->filePath("b.IPA")}));
+    }
+
+    void quittingEndsLongWork()
+    {
+        QElapsedTimer clock;
+        {
+            ZentropeApp app;
+            // Stands for a download: it runs until it is told to stop.
+            const Cancellation::Token started = Cancellation::current();
+            app.model()->runBusy(QStringLiteral("Working\u2026"), [started]() -> Expected<AppModel::UiStep> {
+                QElapsedTimer running;
+                running.start();
+                while (!Cancellation::requested(started) && running.elapsed() < 60000)
+                    QThread::msleep(10);
+                return AppModel::UiStep();
+            });
+            QVERIFY(app.model()->busy());
+            clock.start();
+        }
+        QVERIFY2(clock.elapsed() < 10000, "quitting waited for the work to end by itself");
     }
 
     void secondStartHandsOverAndImportsInTurn()
