@@ -154,7 +154,7 @@ Expected<Result> run(const Options &options)
     while (outOpen || errOpen) {
         int waitMs = -1;
         const bool stopNow = !terminated && options.stopRequested && options.stopRequested();
-        if (options.deadlineMs || options.stopRequested || terminated) {
+        if (options.deadlineMs || options.stopRequested) {
             const qint64 now = clock.elapsed();
             const bool pastDeadline = options.deadlineMs && now >= *options.deadlineMs;
             if (!terminated && (pastDeadline || stopNow)) {
