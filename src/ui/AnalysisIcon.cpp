@@ -1,6 +1,6 @@
 #include "AnalysisIcon.h"
 
-#include "Look.h"
+#include "previews/Look.h"
 #include "ViewTexts.h"
 
 #include "engine/AppIconStore.h"

@@ -2,9 +2,9 @@
 
 #include "AnalysisIcon.h"
 #include "FlexibleWrap.h"
-#include "Look.h"
-#include "Symbols.h"
-#include "Typography.h"
+#include "previews/Look.h"
+#include "previews/Symbols.h"
+#include "previews/Typography.h"
 #include "ViewTexts.h"
 
 #include "model/AppModel.h"

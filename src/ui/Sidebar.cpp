@@ -1,8 +1,8 @@
 #include "Sidebar.h"
 
 #include "RemoteIcons.h"
-#include "Symbols.h"
-#include "Typography.h"
+#include "previews/Symbols.h"
+#include "previews/Typography.h"
 #include "ViewTexts.h"
 
 #include "model/AppModel.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Look.h"
+#include "previews/Look.h"
 
 #include "store/StoreApp.h"
 

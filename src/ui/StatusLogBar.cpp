@@ -1,6 +1,6 @@
 #include "StatusLogBar.h"
 
-#include "Typography.h"
+#include "previews/Typography.h"
 #include "ViewTexts.h"
 
 #include "model/AppModel.h"

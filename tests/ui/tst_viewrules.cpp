@@ -1,8 +1,8 @@
 #include "ui/DetailTab.h"
 #include "ui/FlexibleWrap.h"
-#include "ui/Look.h"
-#include "ui/Symbols.h"
-#include "ui/Typography.h"
+#include "previews/Look.h"
+#include "previews/Symbols.h"
+#include "previews/Typography.h"
 #include "ui/ViewTexts.h"
 
 #include <QLabel>

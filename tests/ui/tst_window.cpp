@@ -2,7 +2,7 @@
 #include "platform/Cancellation.h"
 #include "ui/AnalysisPanes.h"
 #include "ui/ContentView.h"
-#include "ui/Look.h"
+#include "previews/Look.h"
 #include "ui/ZentropeApp.h"
 
 #include "TestSupport.h"
