@@ -12,6 +12,7 @@ packages=(
     gnome-keyring dbus-daemon                      # a private keyring for the credential tests
     zlib1g-dev libheif-dev                         # raw deflate (crushed PNGs, catalogs), HEVC renditions
     unzip                                          # unpacks packages for the analysis
+    libzip-dev librlottie-dev pkgconf              # dotLottie archives and packages read in place; Lottie playback
     xvfb xauth                                     # a virtual display for the window tour's screenshots
 )
 
