@@ -3,12 +3,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char **environ;
@@ -17,8 +20,25 @@ namespace ChildProcess {
 
 namespace {
 
-// How often a run with `stopRequested` asks it.
+// How often a running child's job is asked whether it should stop.
 constexpr qint64 stopPollMs = 100;
+// How often an exited child is looked for when the kernel cannot tell us (no pidfd).
+constexpr qint64 exitPollMs = 20;
+// How long a killed child may take to disappear before it is left to a thread of its own.
+constexpr qint64 abandonAfterKillMs = 2000;
+
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int descriptor) : fd(descriptor) {}
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    bool isOpen() const { return fd >= 0; }
+};
 
 struct Pipe {
     int fds[2] = {-1, -1};
@@ -61,6 +81,18 @@ std::vector<char *> pointers(QList<QByteArray> &items)
         out.push_back(item.data());
     out.push_back(nullptr);
     return out;
+}
+
+// A descriptor that becomes readable when `pid` exits, or -1 where the kernel has none. Called through
+// syscall(): the C library's own declaration cannot be used from C++ in some versions.
+int openExitNotice(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    Q_UNUSED(pid);
+    return -1;
+#endif
 }
 
 // Reads what is available without blocking; false at end of file (or on a hard error).
@@ -147,69 +179,98 @@ Expected<Result> run(const Options &options)
     Result result;
     QElapsedTimer clock;
     clock.start();
+    // The nearer of the run's own deadline and its job's, in milliseconds from now (-1: none).
+    qint64 deadline = options.deadlineMs ? *options.deadlineMs : -1;
+    if (const std::optional<qint64> left = options.stop.remainingMs())
+        deadline = deadline < 0 ? *left : std::min(deadline, *left);
+    // Lets the final wait sleep until the child exits instead of polling (absent on old kernels).
+    const Descriptor exitNotice(openExitNotice(pid));
+
     bool outOpen = true;
     bool errOpen = err.fds[0] >= 0;
     bool terminated = false;
+    bool killed = false;
+    bool reaped = false;
     qint64 killAt = -1;
-    while (outOpen || errOpen) {
-        int waitMs = -1;
-        const bool stopNow = !terminated && options.stopRequested && options.stopRequested();
-        if (options.deadlineMs || options.stopRequested) {
-            const qint64 now = clock.elapsed();
-            const bool pastDeadline = options.deadlineMs && now >= *options.deadlineMs;
-            if (!terminated && (pastDeadline || stopNow)) {
-                ::kill(-pid, SIGTERM);
-                terminated = true;
-                result.timedOut = !stopNow;
-                result.stopped = stopNow;
-                killAt = now + options.terminateGraceMs;
-            }
-            if (terminated && killAt >= 0 && now >= killAt) {
-                ::kill(-pid, SIGKILL);
-                killAt = -1;
-            }
-            qint64 next = options.deadlineMs ? *options.deadlineMs : now + stopPollMs;
-            if (options.stopRequested)
-                next = std::min(next, now + stopPollMs);
-            if (terminated)
-                next = killAt >= 0 ? killAt : now + 100;
-            waitMs = static_cast<int>(std::max<qint64>(0, std::min<qint64>(next - now, 1000)));
-        }
-        pollfd fds[2];
-        nfds_t count = 0;
-        if (outOpen)
-            fds[count++] = {out.fds[0], POLLIN, 0};
-        if (errOpen)
-            fds[count++] = {err.fds[0], POLLIN, 0};
-        const int ready = ::poll(fds, count, waitMs);
-        if (ready < 0 && errno != EINTR)
-            break;
-        if (outOpen)
-            outOpen = drain(out.fds[0], result.standardOutput, options.maxOutputBytes);
-        if (errOpen)
-            errOpen = drain(err.fds[0], result.standardError, options.maxOutputBytes);
-        if (terminated && killAt < 0 && (outOpen || errOpen)) {
-            // Killed, yet something still holds the pipe open (a detached grandchild): stop listening.
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -pid;
-                result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-                result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                break;
-            }
-        }
-    }
-
-    if (pid > 0) {
+    qint64 abandonAt = -1;
+    const auto reap = [&] {
         int status = 0;
         pid_t waited;
         do {
-            waited = ::waitpid(pid, &status, 0);
+            waited = ::waitpid(pid, &status, WNOHANG);
         } while (waited < 0 && errno == EINTR);
         if (waited == pid) {
             result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
             result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
+        return waited != 0; // reaped, or not ours to wait for any more
+    };
+
+    for (;;) {
+        const qint64 now = clock.elapsed();
+        if (!terminated) {
+            const bool stopNow =
+                (options.stopRequested && options.stopRequested()) || options.stop.isStopRequested();
+            if (stopNow || (deadline >= 0 && now >= deadline)) {
+                ::kill(-pid, SIGTERM);
+                terminated = true;
+                result.stopped = stopNow;
+                result.timedOut = !stopNow;
+                killAt = now + options.terminateGraceMs;
+            }
+        }
+        if (terminated && !killed && now >= killAt) {
+            ::kill(-pid, SIGKILL);
+            killed = true;
+            abandonAt = now + abandonAfterKillMs;
+        }
+        // Once the output has ended the child is waited for; once it is killed, too, since a detached
+        // grandchild may hold the pipes open for ever.
+        const bool waitingForExit = (!outOpen && !errOpen) || killed;
+        if (waitingForExit && reap()) {
+            reaped = true;
+            break;
+        }
+        if (killed && now >= abandonAt)
+            break;
+
+        qint64 next = now + stopPollMs;
+        if (!terminated && deadline >= 0)
+            next = std::min(next, deadline);
+        if (terminated && !killed)
+            next = std::min(next, killAt);
+        if (killed)
+            next = std::min(next, abandonAt);
+        if (waitingForExit && !exitNotice.isOpen())
+            next = std::min(next, now + exitPollMs);
+        const int waitMs = static_cast<int>(std::clamp<qint64>(next - now, 0, 1000));
+
+        pollfd fds[3];
+        nfds_t count = 0;
+        if (outOpen)
+            fds[count++] = {out.fds[0], POLLIN, 0};
+        if (errOpen)
+            fds[count++] = {err.fds[0], POLLIN, 0};
+        if (waitingForExit && exitNotice.isOpen())
+            fds[count++] = {exitNotice.fd, POLLIN, 0};
+        if (::poll(fds, count, waitMs) < 0 && errno != EINTR)
+            ::usleep(static_cast<useconds_t>(waitMs) * 1000); // keep the pace of the deadline checks
+        if (outOpen)
+            outOpen = drain(out.fds[0], result.standardOutput, options.maxOutputBytes);
+        if (errOpen)
+            errOpen = drain(err.fds[0], result.standardError, options.maxOutputBytes);
+    }
+
+    if (!reaped) {
+        // Killed and still not gone (stuck in the kernel): the run keeps its deadline, and a thread of
+        // its own collects the child whenever it goes, so that it does not linger as a zombie.
+        result.signal = SIGKILL;
+        result.exitCode = -1;
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
     }
     return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Expected.h"
+#include "StopToken.h"
 
 #include <QByteArray>
 #include <QList>
@@ -12,8 +13,9 @@
 #include <utility>
 
 // Runs a program without a shell and waits for it. Its output pipes are drained while it runs, so a
-// chatty child never stalls on a full pipe; an optional deadline terminates it (its whole process group)
-// when it takes too long. Safe to call from any thread.
+// chatty child never stalls on a full pipe; a deadline or a stop terminates it (its whole process group),
+// also after it has closed its output, and the run returns only once the child has been reaped. Safe to
+// call from any thread.
 namespace ChildProcess {
 
 struct Options {
@@ -30,13 +32,16 @@ struct Options {
     // Asked a few times a second while the child runs; once it answers true, the child is ended as at
     // the deadline and the result says `stopped`.
     std::function<bool()> stopRequested;
+    // The job the child belongs to: its stop ends the child as `stopRequested` does, and its deadline
+    // counts like `deadlineMs` (the nearer of the two wins).
+    StopToken stop;
 };
 
 struct Result {
     int exitCode = -1;     // the status of a normal exit; -1 when killed by a signal
     int signal = 0;        // the terminating signal, 0 for a normal exit
-    bool timedOut = false; // stopped because the deadline passed
-    bool stopped = false;  // ended because `stopRequested` asked for it
+    bool timedOut = false; // stopped because a deadline passed
+    bool stopped = false;  // ended because a stop was requested
     QByteArray standardOutput;
     QByteArray standardError; // empty when merged
 

@@ -1,9 +1,15 @@
 #include "platform/ChildProcess.h"
 
+#include "TestSupport.h"
+
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <atomic>
 #include <csignal>
+#include <optional>
+#include <thread>
 
 class TestChildProcess : public QObject {
     Q_OBJECT
@@ -86,6 +92,104 @@ private slots:
         QCOMPARE(result->signal, SIGTERM);
         QVERIFY2(clock.elapsed() < 10000, "the stop request did not end the child");
         QVERIFY(asked > 1);
+    }
+
+    // A child that closes both output pipes and then hangs: the deadline and a stop request still end
+    // it, and the run returns only once the child has been reaped.
+    void quietHangingChildStillMeetsItsEnd_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("deadline") << "deadline";
+        QTest::newRow("stop function") << "function";
+        QTest::newRow("job's stop") << "job";
+        QTest::newRow("job's deadline") << "job deadline";
+    }
+    void quietHangingChildStillMeetsItsEnd()
+    {
+        QFETCH(QString, how);
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath("pid");
+        ChildProcess::Options options;
+        options.program = QStringLiteral("/bin/sh");
+        options.arguments = {QStringLiteral("-c"),
+                             QStringLiteral("echo $$ > '%1'; exec >&- 2>&-; exec sleep 600").arg(pidFile)};
+        std::atomic<bool> stop{false};
+        const StopToken job;
+        const bool byDeadline = how.endsWith("deadline");
+        if (how == "deadline")
+            options.deadlineMs = 300;
+        else if (how == "function")
+            options.stopRequested = [&stop] { return stop.load(); };
+        else if (how == "job")
+            options.stop = job;
+        else
+            options.stop = job.withDeadline(300);
+
+        std::optional<Expected<ChildProcess::Result>> result;
+        std::atomic<bool> finished{false};
+        std::thread runner([&] {
+            result = ChildProcess::run(options);
+            finished = true;
+        });
+        QTRY_VERIFY(QFileInfo(pidFile).size() > 0);
+        const pid_t pid = TestSupport::readFile(pidFile).trimmed().toInt();
+        QVERIFY(pid > 0);
+        if (!byDeadline) {
+            stop = true;
+            job.requestStop();
+        }
+        // Generous: only a run that never ends fails here.
+        const bool ended = QTest::qWaitFor([&] { return finished.load(); }, 30000);
+        if (!ended)
+            ::kill(pid, SIGKILL); // let the runner return so that the test can report instead of hanging
+        runner.join();
+        QVERIFY2(ended, "the run waited for a child that had closed its output");
+        QVERIFY(result && result->has_value());
+        const ChildProcess::Result &ran = result->value();
+        QCOMPARE(ran.timedOut, byDeadline);
+        QCOMPARE(ran.stopped, !byDeadline);
+        QCOMPARE(ran.signal, SIGTERM);
+        QCOMPARE(::kill(pid, 0), -1); // reaped: no such process any more
+    }
+
+    // Each job has its own stop: ending one job's child leaves another job's child running, and a
+    // sub-job ends with its parent.
+    void stoppingOneJobLeavesAnotherRunning()
+    {
+        const StopToken first;
+        const StopToken second;
+        const StopToken firstStep = first.withDeadline(600000);
+        const auto start = [](const StopToken &job, std::atomic<bool> &finished) {
+            return std::thread([job, &finished] {
+                ChildProcess::Options options;
+                options.program = QStringLiteral("/bin/sleep");
+                options.arguments = {QStringLiteral("600")};
+                options.stop = job;
+                const auto result = ChildProcess::run(options);
+                finished = result && result->stopped;
+            });
+        };
+        std::atomic<bool> firstDone{false};
+        std::atomic<bool> secondDone{false};
+        std::thread a = start(firstStep, firstDone);
+        std::thread b = start(second, secondDone);
+        first.requestStop();
+        QTRY_VERIFY_WITH_TIMEOUT(firstDone.load(), 30000);
+        QVERIFY(!secondDone.load());
+        QVERIFY(!second.isStopRequested());
+        second.requestStop();
+        QTRY_VERIFY_WITH_TIMEOUT(secondDone.load(), 30000);
+        a.join();
+        b.join();
+
+        // Stopping or expiring a sub-job leaves its parent running.
+        const StopToken parent;
+        const StopToken child = parent.withDeadline(0);
+        QVERIFY(child.shouldStop() && child.isPastDeadline() && !child.isStopRequested());
+        child.requestStop();
+        QVERIFY(!parent.shouldStop());
+        QCOMPARE(parent.remainingMs(), std::nullopt);
+        QVERIFY(parent.withDeadline(60000).remainingMs().value() > 0);
     }
 
     void endlessOutputStopsAtTheDeadlineWithinItsCap()
