@@ -2,6 +2,7 @@
 
 #include "AppPaths.h"
 
+#include "browser/IPAExtractor.h"
 #include "engine/AppIconStore.h"
 #include "platform/Cancellation.h"
 #include "platform/FileTree.h"
@@ -317,13 +318,12 @@ void AppModel::importIPA(const QUrl &url)
 void AppModel::deleteAnalysis(const AnalysisRecord &record)
 {
     // `record` may be an element of the history or the selection itself, both replaced below.
+    IPAExtractor::remove(record, AppPaths::child(QStringLiteral("work")));
     const QUuid removed = record.id;
     QList<AnalysisRecord> list = m_analyses;
     list.removeIf([&](const AnalysisRecord &r) { return r.id == removed; });
     setAnalyses(list);
 
-    const QString id = UuidText::canonical(removed);
-    FileTree::removeRecursively(AppPaths::child(QStringLiteral("work")) + QStringLiteral("/browse-") + id);
     AppIconStore::remove(removed);
     refreshCacheStats();
 

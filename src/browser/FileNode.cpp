@@ -1,0 +1,53 @@
+#include "FileNode.h"
+
+#include <QHashFunctions>
+
+#include <utility>
+
+QString PackageFile::absolutePath() const
+{
+    return relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
+}
+
+QString PackageFile::name() const
+{
+    return relative.section(QLatin1Char('/'), -1);
+}
+
+QString PackageFile::extension() const
+{
+    const QString last = name();
+    const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : last.mid(dot + 1).toLower();
+}
+
+FileNode::FileNode(QString root, QString id, bool isDirectory, bool isSymlink, std::int64_t size)
+    : m_root(std::move(root)), m_id(std::move(id)), m_isDirectory(isDirectory), m_isSymlink(isSymlink),
+      m_size(size)
+{
+    m_name = m_id.isEmpty() ? m_root.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty)
+                            : m_id.section(QLatin1Char('/'), -1);
+}
+
+QString FileNode::url() const
+{
+    return file().absolutePath();
+}
+
+void FileNode::setChildren(QList<FileNodePtr> children)
+{
+    m_children = std::move(children);
+    std::int64_t size = 0;
+    std::int64_t count = 0;
+    for (const FileNodePtr &child : std::as_const(m_children)) {
+        size += child->size();
+        count += child->isDirectory() ? child->fileCount() : 1;
+    }
+    m_size = size;
+    m_fileCount = count;
+}
+
+size_t qHash(const FileNode &node, size_t seed)
+{
+    return qHash(node.id(), seed);
+}

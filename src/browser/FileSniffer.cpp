@@ -1,0 +1,219 @@
+#include "FileSniffer.h"
+
+#include "platform/Json.h"
+#include "platform/PlistReader.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QStringDecoder>
+
+#include <fcntl.h>
+
+namespace FileSniffer {
+
+namespace {
+
+bool startsWithUtf16Bom(QByteArrayView bytes)
+{
+    return bytes.size() >= 2 &&
+           ((bytes[0] == '\xff' && bytes[1] == '\xfe') || (bytes[0] == '\xfe' && bytes[1] == '\xff'));
+}
+
+// Strict UTF-8. A stateful decoder keeps a multi-byte character cut at the end of its input as pending
+// state instead of calling it an error, which is what a sample cut from a longer file needs.
+std::optional<QString> decodeUtf8(QByteArrayView bytes, bool cutAtEnd)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           cutAtEnd ? QStringDecoder::Flag::Default : QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+std::optional<QString> decodeUtf16(QByteArrayView bytes, bool cutAtEnd)
+{
+    const bool littleEndian = bytes[0] == '\xff';
+    QStringDecoder decoder(littleEndian ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE,
+                           cutAtEnd ? QStringDecoder::Flag::Default : QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes.sliced(2));
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+SafeFile::Handle open(const PackageFile &file)
+{
+    if (file.root.isEmpty() || file.relative.isEmpty())
+        return {};
+    const SafeFile::Handle root(
+        ::open(QFile::encodeName(file.root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.isOpen())
+        return {};
+    return SafeFile::openBeneath(root.fd(), file.relative.toUtf8());
+}
+
+std::optional<MappedFile> map(const PackageFile &file)
+{
+    const SafeFile::Handle handle = open(file);
+    if (!handle.isOpen())
+        return std::nullopt;
+    return MappedFile::map(handle);
+}
+
+QByteArray head(const PackageFile &file, qsizetype count)
+{
+    const SafeFile::Handle handle = open(file);
+    if (!handle.isOpen() || count <= 0)
+        return {};
+    return SafeFile::readAll(handle, count).value_or(QByteArray());
+}
+
+std::optional<PlistValue> parsePlist(const PackageFile &file)
+{
+    const std::optional<MappedFile> mapped = map(file);
+    if (!mapped)
+        return std::nullopt;
+    QByteArrayView bytes = mapped->bytes();
+    if (file.extension() == QLatin1String("mobileprovision")) {
+        // A signed container: the property list is the XML document inside it.
+        const qsizetype start = bytes.indexOf(QByteArrayView("<?xml"));
+        if (start >= 0) {
+            constexpr QByteArrayView closing("</plist>");
+            const qsizetype end = QByteArrayView(bytes).indexOf(closing, start);
+            if (end >= 0)
+                bytes = bytes.sliced(start, end + closing.size() - start);
+        }
+    }
+    return PlistReader::parse(bytes);
+}
+
+std::optional<QJsonValue> parseJson(QByteArrayView bytes)
+{
+    // Files written on other systems often start with a UTF-8 byte-order mark.
+    if (bytes.startsWith(QByteArrayView("\xef\xbb\xbf")))
+        bytes = bytes.sliced(3);
+    return Json::parse(bytes);
+}
+
+bool isLottie(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return false;
+    const QJsonObject object = value.toObject();
+    if (object.isEmpty() || !object.value(QLatin1String("layers")).isArray())
+        return false;
+    for (const char *key : {"v", "fr", "ip", "op"}) {
+        if (!object.contains(QLatin1String(key)))
+            return false;
+    }
+    return true;
+}
+
+bool isLottie(const PackageFile &file)
+{
+    const std::optional<MappedFile> mapped = map(file);
+    if (!mapped)
+        return false;
+    const std::optional<QJsonValue> value = parseJson(mapped->bytes());
+    return value && isLottie(*value);
+}
+
+bool isMachO(QByteArrayView bytes)
+{
+    if (bytes.size() < 4)
+        return false;
+    const auto byte = [&](int i) { return quint32(quint8(bytes[i])); };
+    const quint32 magic = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    switch (magic) {
+    case 0xFEEDFACE:
+    case 0xFEEDFACF:
+    case 0xCEFAEDFE:
+    case 0xCFFAEDFE:
+    case 0xCAFEBABE:
+    case 0xBEBAFECA:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool looksLikeText(const PackageFile &file)
+{
+    constexpr qsizetype sampleSize = 4096;
+    // One byte more than the sample tells a longer file from one of exactly the sample's size.
+    const QByteArray bytes = head(file, sampleSize + 1);
+    return looksLikeText(QByteArrayView(bytes).first(qMin(bytes.size(), sampleSize)),
+                         bytes.size() <= sampleSize);
+}
+
+bool looksLikeText(QByteArrayView sample, bool wholeFile)
+{
+    if (sample.isEmpty() || startsWithUtf16Bom(sample))
+        return true;
+    if (sample.contains('\0'))
+        return false;
+    return decodeUtf8(sample, !wholeFile).has_value();
+}
+
+Text text(const PackageFile &file)
+{
+    const QByteArray bytes = head(file, textCap + 1);
+    const bool truncated = bytes.size() > textCap;
+    return decodeText(QByteArrayView(bytes).first(qMin(bytes.size(), textCap)), truncated);
+}
+
+Text decodeText(QByteArrayView bytes, bool truncated)
+{
+    if (std::optional<QString> utf8 = decodeUtf8(bytes, truncated))
+        return {std::move(*utf8), truncated};
+    if (startsWithUtf16Bom(bytes)) {
+        if (std::optional<QString> utf16 = decodeUtf16(bytes, truncated))
+            return {std::move(*utf16), truncated};
+    }
+    QStringDecoder lossy(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    return {lossy(bytes), truncated};
+}
+
+QString hexDump(const PackageFile &file)
+{
+    return hexDump(head(file, hexDumpCap));
+}
+
+QString hexDump(QByteArrayView bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    constexpr qsizetype lineLength = 79;
+    bytes = bytes.first(qMin(bytes.size(), hexDumpCap));
+    QByteArray out;
+    out.reserve((bytes.size() + 15) / 16 * (lineLength + 1));
+    for (qsizetype offset = 0; offset < bytes.size(); offset += 16) {
+        const qsizetype count = qMin<qsizetype>(16, bytes.size() - offset);
+        if (offset > 0)
+            out.append('\n');
+        for (int shift = 28; shift >= 0; shift -= 4)
+            out.append(digits[(quint64(offset) >> shift) & 0xf]);
+        out.append("  ");
+        const qsizetype column = out.size();
+        for (qsizetype i = 0; i < count; ++i) {
+            const auto byte = quint8(bytes[offset + i]);
+            if (i > 0)
+                out.append(i == 8 ? "  " : " ");
+            out.append(digits[byte >> 4]);
+            out.append(digits[byte & 0xf]);
+        }
+        out.append(49 - (out.size() - column), ' ');
+        out.append("  |");
+        for (qsizetype i = 0; i < count; ++i) {
+            const char c = bytes[offset + i];
+            out.append(c >= 0x20 && c <= 0x7e ? c : '.');
+        }
+        out.append('|');
+    }
+    return QString::fromLatin1(out);
+}
+
+} // namespace FileSniffer

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "FileNode.h"
+#include "platform/PlistValue.h"
+#include "platform/SafeFile.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QJsonValue>
+#include <QString>
+
+#include <optional>
+
+// Stateless readers of package files, shared by the classification and the previews. Each opens the
+// file beneath its browse folder (a link that leads out, a device or a pipe reads as an unreadable
+// file), blocks, and never fails: failures become "no", empty or absent results.
+namespace FileSniffer {
+
+inline constexpr qsizetype textCap = 2097152;  // 2 MB of text at the most
+inline constexpr qsizetype hexDumpCap = 65536; // 64 KB of hex dump at the most
+
+// Opens the file read-only when it is a regular file inside its browse folder.
+SafeFile::Handle open(const PackageFile &file);
+// The whole file memory-mapped, or nothing when it cannot be opened.
+std::optional<MappedFile> map(const PackageFile &file);
+
+// The first `count` bytes (fewer for a shorter file); empty when unreadable.
+QByteArray head(const PackageFile &file, qsizetype count);
+// The property list in the file (XML, binary or old text; for a provisioning profile its embedded XML).
+std::optional<PlistValue> parsePlist(const PackageFile &file);
+// JSON text with any value at the top, a bare scalar included; a leading UTF-8 byte-order mark is skipped.
+std::optional<QJsonValue> parseJson(QByteArrayView bytes);
+// A Lottie document: a JSON object with "layers" as an array and the keys "v", "fr", "ip" and "op".
+bool isLottie(const PackageFile &file);
+bool isLottie(const QJsonValue &value);
+// Starts with a Mach-O or universal-binary signature.
+bool isMachO(QByteArrayView bytes);
+// The start of the file is text: empty, UTF-16 with a byte-order mark, or strict UTF-8 without a zero byte.
+bool looksLikeText(const PackageFile &file);
+// The same judgement on a sample; `wholeFile` false means the sample is only the file's start, so a
+// multi-byte character cut at its end does not count against it.
+bool looksLikeText(QByteArrayView sample, bool wholeFile);
+
+struct Text {
+    QString text;
+    bool truncated = false;
+    bool operator==(const Text &) const = default;
+};
+// At most the first 2 MB decoded as UTF-8, UTF-16 with a byte-order mark, or UTF-8 with replacement
+// characters.
+Text text(const PackageFile &file);
+Text decodeText(QByteArrayView bytes, bool truncated);
+
+// A classic hex dump of the first 64 KB: "%08x  " offset, 16 bytes in two groups, "  |ascii|".
+QString hexDump(const PackageFile &file);
+QString hexDump(QByteArrayView bytes);
+
+} // namespace FileSniffer

@@ -1,0 +1,212 @@
+#include "IPAExtractor.h"
+
+#include "engine/ZentropeEngine.h"
+#include "platform/ChildProcess.h"
+#include "platform/FileTree.h"
+#include "platform/LocalizedOrder.h"
+#include "platform/SafeFile.h"
+#include "platform/UuidText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QStringDecoder>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+
+namespace IPAExtractor {
+
+namespace {
+
+// Unpacks under way, by browse folder, so that remove() can end the one it deletes the folder of: unzip
+// would otherwise recreate the folder and complete it for an analysis that no longer exists.
+class RunningUnpacks {
+public:
+    std::shared_ptr<std::atomic<bool>> add(const QString &folder)
+    {
+        const QMutexLocker lock(&m_mutex);
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        m_flags.insert(folder, flag);
+        return flag;
+    }
+    void finish(const QString &folder, const std::shared_ptr<std::atomic<bool>> &flag)
+    {
+        const QMutexLocker lock(&m_mutex);
+        if (m_flags.value(folder) == flag)
+            m_flags.remove(folder);
+    }
+    void stop(const QString &folder)
+    {
+        const QMutexLocker lock(&m_mutex);
+        if (const auto flag = m_flags.value(folder))
+            flag->store(true);
+    }
+
+private:
+    QMutex m_mutex;
+    QHash<QString, std::shared_ptr<std::atomic<bool>>> m_flags;
+};
+
+RunningUnpacks &runningUnpacks()
+{
+    static RunningUnpacks unpacks;
+    return unpacks;
+}
+
+Expected<QString> unpack(const AnalysisRecord &record, const QString &folder, const QString &marker,
+                         const StopRequested &stop)
+{
+    const auto removed = runningUnpacks().add(folder);
+    ChildProcess::Options options;
+    options.program = QString::fromLatin1(ZentropeEngine::unzipPath);
+    options.arguments = {QStringLiteral("-qq"), QStringLiteral("-o"), record.ipaPath, QStringLiteral("-d"),
+                         folder};
+    // Standard output is not used; the cap keeps a chatty unzip from filling memory.
+    options.maxOutputBytes = 1 << 20;
+    options.stopRequested = [&stop, &removed] { return removed->load() || (stop && stop()); };
+    const Expected<ChildProcess::Result> ran = ChildProcess::run(options);
+    runningUnpacks().finish(folder, removed);
+    if (!ran)
+        return ran.error();
+
+    const bool succeeded = ran->exitedNormally() && ran->exitCode >= 0 && ran->exitCode <= 1;
+    if (succeeded && !ran->stopped && !removed->load()) {
+        QFile file(marker);
+        (void)file.open(QIODevice::WriteOnly);
+        return folder;
+    }
+    FileTree::removeRecursively(folder);
+    if (ran->stopped || removed->load())
+        return AppError::zentrope(128 + (ran->signal ? ran->signal : 15),
+                                  QStringLiteral("unzip was stopped"));
+    // A child killed by a signal has no exit status; report it like the shell does (128 + signal).
+    const int code = ran->exitedNormally() ? ran->exitCode : 128 + ran->signal;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(ran->standardError);
+    if (decoder.hasError())
+        text.clear(); // undecodable counts as empty
+    return AppError::zentrope(code, text.isEmpty() ? QStringLiteral("unzip failed") : text);
+}
+
+QString nameOf(const QByteArray &relative)
+{
+    return QString::fromUtf8(relative.mid(relative.lastIndexOf('/') + 1));
+}
+
+// Folders first, then files, each group in the localized standard order. Names within one folder are
+// unique, so the sorted names map back to their nodes.
+QList<FileNodePtr> sortedChildren(const QList<FileNodePtr> &children)
+{
+    QHash<QString, FileNodePtr> byName;
+    byName.reserve(children.size());
+    QStringList folders;
+    QStringList files;
+    for (const FileNodePtr &child : children) {
+        byName.insert(child->name(), child);
+        (child->isDirectory() ? folders : files).append(child->name());
+    }
+    LocalizedOrder::sort(folders);
+    LocalizedOrder::sort(files);
+    QList<FileNodePtr> sorted;
+    sorted.reserve(children.size());
+    for (const QStringList *group : {&folders, &files}) {
+        for (const QString &name : *group)
+            sorted.append(byName.value(name));
+    }
+    return sorted;
+}
+
+void fillBelow(int rootFd, FileNode &node)
+{
+    FileTree::WalkOptions options;
+    options.skipHidden = false;
+    options.withSizes = true;
+    const QList<FileTree::Entry> entries = FileTree::listFolder(rootFd, node.id().toUtf8(), options);
+    QList<FileNodePtr> children;
+    children.reserve(entries.size());
+    for (const FileTree::Entry &entry : entries) {
+        const QString name = nameOf(entry.relative);
+        if (name == QLatin1String(markerName))
+            continue;
+        std::int64_t size = entry.size;
+        if (entry.kind != FileTree::Kind::File && entry.kind != FileTree::Kind::Directory) {
+            // A link's own size (the length of its target), never the size of what it points to.
+            struct stat st {};
+            size =
+                ::fstatat(rootFd, entry.relative.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_size : 0;
+        }
+        const bool isDirectory = entry.kind == FileTree::Kind::Directory;
+        auto child = std::make_shared<FileNode>(node.file().root, QString::fromUtf8(entry.relative),
+                                                isDirectory, entry.kind == FileTree::Kind::Symlink,
+                                                isDirectory ? 0 : std::max<std::int64_t>(size, 0));
+        if (isDirectory)
+            fillBelow(rootFd, *child);
+        children.append(std::move(child));
+    }
+    node.setChildren(sortedChildren(children));
+}
+
+} // namespace
+
+QString browseFolder(const QString &workDir, const AnalysisRecord &record)
+{
+    return workDir + QStringLiteral("/browse-") + UuidText::canonical(record.id);
+}
+
+Expected<QString> extract(const AnalysisRecord &record, const QString &workDir, const StopRequested &stop)
+{
+    const QString folder = browseFolder(workDir, record);
+    const QString marker = folder + QLatin1Char('/') + QLatin1String(markerName);
+    if (QFileInfo::exists(marker))
+        return folder;
+    if (!QFileInfo::exists(record.ipaPath))
+        return AppError::zentrope(
+            20,
+            QStringLiteral("The IPA is no longer in the cache. Analyze the app again to browse its files."));
+    // Left over from an unpack that did not finish.
+    FileTree::removeRecursively(folder);
+    errno = 0;
+    if (!QDir().mkpath(folder))
+        return AppError::system(errno ? errno : EACCES,
+                                QStringLiteral("Cannot create the folder %1").arg(folder));
+    return unpack(record, folder, marker, stop);
+}
+
+void fill(FileNode &node)
+{
+    if (!node.isDirectory())
+        return;
+    const SafeFile::Handle root(
+        ::open(QFile::encodeName(node.file().root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.isOpen()) {
+        node.setChildren({});
+        return;
+    }
+    fillBelow(root.fd(), node);
+}
+
+Expected<FileNodePtr> buildTree(const AnalysisRecord &record, const QString &workDir,
+                                const StopRequested &stop)
+{
+    const Expected<QString> folder = extract(record, workDir, stop);
+    if (!folder)
+        return folder.error();
+    auto root = std::make_shared<FileNode>(*folder, QString(), true, false, 0);
+    fill(*root);
+    return root;
+}
+
+void remove(const AnalysisRecord &record, const QString &workDir)
+{
+    const QString folder = browseFolder(workDir, record);
+    runningUnpacks().stop(folder);
+    FileTree::removeRecursively(folder);
+}
+
+} // namespace IPAExtractor

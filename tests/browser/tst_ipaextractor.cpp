@@ -1,0 +1,216 @@
+#include "browser/IPAExtractor.h"
+
+#include "TestSupport.h"
+#include "ZipWriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+QStringList childNames(const FileNode &node)
+{
+    QStringList names;
+    for (const FileNodePtr &child : node.children())
+        names.append(child->name());
+    return names;
+}
+
+const FileNode *find(const FileNode &root, const QString &id)
+{
+    if (root.id() == id)
+        return &root;
+    for (const FileNodePtr &child : root.children()) {
+        if (id == child->id() || id.startsWith(child->id() + QLatin1Char('/')))
+            return find(*child, id);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestIPAExtractor : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_scratch;
+
+    QString workDir() const { return m_scratch.filePath(QStringLiteral("work")); }
+
+    AnalysisRecord record(const QString &ipaName) const
+    {
+        AnalysisRecord r;
+        r.id = QUuid::createUuid();
+        r.ipaPath = m_scratch.filePath(ipaName);
+        return r;
+    }
+
+    AnalysisRecord recordWith(const ZipWriter &zip, const QByteArray &prefix = QByteArray()) const
+    {
+        AnalysisRecord r =
+            record(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".ipa"));
+        TestSupport::writeFile(r.ipaPath, prefix + zip.bytes());
+        return r;
+    }
+
+    static ZipWriter demo()
+    {
+        ZipWriter zip;
+        zip.addDirectory(QStringLiteral("Payload/"));
+        zip.addDirectory(QStringLiteral("Payload/Demo.app/"));
+        zip.addFile(QStringLiteral("Payload/Demo.app/Info.plist"), QByteArray(100, 'i'));
+        zip.addFile(QStringLiteral("Payload/Demo.app/Icon10.png"), QByteArray(10, 'x'));
+        zip.addFile(QStringLiteral("Payload/Demo.app/Icon2.png"), QByteArray(2, 'x'));
+        zip.addFile(QStringLiteral("Payload/Demo.app/aaa"), QByteArray(7, 'a'));
+        zip.addFile(QStringLiteral("Payload/Demo.app/zzz/inner.txt"), QByteArray(5, 'z'));
+        zip.addFile(QStringLiteral("Payload/Demo.app/zzz/.ipa-quorval-complete"), QByteArray(3, 'm'));
+        zip.addFile(QStringLiteral("Payload/Demo.app/.hidden"), QByteArray(1, 'h'));
+        zip.addSymlink(QStringLiteral("Payload/Demo.app/etc"), QStringLiteral("/etc"));
+        zip.addDirectory(QStringLiteral("Payload/Demo.app/empty/"));
+        zip.addDirectory(QStringLiteral("Payload/Demo.app/onlyFolders/a/"));
+        zip.addDirectory(QStringLiteral("Payload/Demo.app/onlyFolders/b/"));
+        return zip;
+    }
+
+private slots:
+    void treeOfAPackage()
+    {
+        const AnalysisRecord r = recordWith(demo());
+        const Expected<FileNodePtr> built = IPAExtractor::buildTree(r, workDir());
+        QVERIFY2(built, qPrintable(built ? QString() : built.error().message));
+        const FileNode &root = **built;
+        const QString folder = IPAExtractor::browseFolder(workDir(), r);
+        QCOMPARE(root.id(), QString());
+        QCOMPARE(root.url(), folder);
+        QCOMPARE(root.name(), QStringLiteral("browse-") + r.id.toString(QUuid::WithoutBraces).toUpper());
+        QVERIFY(QFile::exists(folder + QStringLiteral("/.ipa-quorval-complete")));
+
+        // The marker is hidden at the top and deeper down; hidden files are listed.
+        QCOMPARE(childNames(root), QStringList{QStringLiteral("Payload")});
+        const FileNode *app = find(root, QStringLiteral("Payload/Demo.app"));
+        QVERIFY(app);
+        QCOMPARE(app->url(), folder + QStringLiteral("/Payload/Demo.app"));
+        // Folders first; numbers by value; a link to a folder is a leaf.
+        QCOMPARE(childNames(*app), (QStringList{"empty", "onlyFolders", "zzz", ".hidden", "aaa", "etc",
+                                                "Icon2.png", "Icon10.png", "Info.plist"}));
+        QCOMPARE(childNames(*find(root, QStringLiteral("Payload/Demo.app/zzz"))), QStringList{"inner.txt"});
+
+        const FileNode *link = find(root, QStringLiteral("Payload/Demo.app/etc"));
+        QVERIFY(!link->isDirectory());
+        QVERIFY(link->isSymlink());
+        QCOMPARE(link->size(), 4); // the link's own size: its target "/etc"
+        QVERIFY(link->children().isEmpty());
+
+        const FileNode *empty = find(root, QStringLiteral("Payload/Demo.app/empty"));
+        QVERIFY(empty->isDirectory());
+        QCOMPARE(empty->size(), 0);
+        QCOMPARE(empty->fileCount(), 0);
+        QVERIFY(empty->children().isEmpty());
+        const FileNode *onlyFolders = find(root, QStringLiteral("Payload/Demo.app/onlyFolders"));
+        QCOMPARE(onlyFolders->fileCount(), 0);
+        QCOMPARE(onlyFolders->children().size(), 2);
+
+        // Totals: every non-directory entry once, the link included, folders' own sizes not counted.
+        QCOMPARE(root.fileCount(), 7);
+        QCOMPARE(root.size(), 100 + 10 + 2 + 7 + 5 + 1 + 4);
+        QCOMPARE(app->size(), root.size());
+        QCOMPARE(find(root, QStringLiteral("Payload/Demo.app/Info.plist"))->size(), 100);
+        QCOMPARE(find(root, QStringLiteral("Payload/Demo.app/Info.plist"))->fileCount(), 0);
+    }
+
+    void completedFolderIsReused()
+    {
+        const AnalysisRecord r = recordWith(demo());
+        QVERIFY(IPAExtractor::extract(r, workDir()));
+        const QString folder = IPAExtractor::browseFolder(workDir(), r);
+        // Neither a new file in the folder nor the IPA's disappearance is noticed: nothing is run again.
+        QVERIFY(TestSupport::writeFile(folder + QStringLiteral("/added"), "1"));
+        QVERIFY(QFile::remove(r.ipaPath));
+        const Expected<FileNodePtr> again = IPAExtractor::buildTree(r, workDir());
+        QVERIFY(again);
+        QCOMPARE(childNames(**again), (QStringList{"Payload", "added"}));
+    }
+
+    void missingPackage()
+    {
+        const AnalysisRecord r = record(QStringLiteral("gone.ipa"));
+        const Expected<QString> folder = IPAExtractor::extract(r, workDir());
+        QVERIFY(!folder);
+        QCOMPARE(folder.error(),
+                 AppError::zentrope(20, QStringLiteral("The IPA is no longer in the cache. Analyze the app "
+                                                       "again to browse its files.")));
+        QVERIFY(!QFileInfo::exists(IPAExtractor::browseFolder(workDir(), r)));
+    }
+
+    void incompleteFolderIsRedone()
+    {
+        const AnalysisRecord r = recordWith(demo());
+        const QString folder = IPAExtractor::browseFolder(workDir(), r);
+        QVERIFY(TestSupport::writeFile(folder + QStringLiteral("/stale"), "left over"));
+        QVERIFY(IPAExtractor::extract(r, workDir()));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/stale")));
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/Payload/Demo.app/Info.plist")));
+    }
+
+    void corruptPackage()
+    {
+        const AnalysisRecord r = record(QStringLiteral("corrupt.ipa"));
+        QVERIFY(TestSupport::writeFile(r.ipaPath, "PK\x03\x04 this is not a zip archive at all"));
+        const Expected<QString> folder = IPAExtractor::extract(r, workDir());
+        QVERIFY(!folder);
+        QCOMPARE(folder.error().domain, QStringLiteral("Zentrope"));
+        QVERIFY(folder.error().code > 1);
+        // unzip's own diagnostic, unchanged.
+        QVERIFY2(folder.error().message.contains(QStringLiteral("corrupt.ipa")),
+                 qPrintable(folder.error().message));
+        QVERIFY(!QFileInfo::exists(IPAExtractor::browseFolder(workDir(), r)));
+    }
+
+    void warningsOnlyAreSuccess()
+    {
+        // Bytes before the archive make unzip warn and exit with status 1 after extracting everything.
+        const AnalysisRecord r = recordWith(demo(), QByteArray("junk!"));
+        const Expected<FileNodePtr> built = IPAExtractor::buildTree(r, workDir());
+        QVERIFY2(built, qPrintable(built ? QString() : built.error().message));
+        QCOMPARE((*built)->fileCount(), 7);
+    }
+
+    void stoppedUnpackLeavesNoFolder()
+    {
+        const AnalysisRecord r = recordWith(demo());
+        const Expected<QString> folder = IPAExtractor::extract(r, workDir(), [] { return true; });
+        QVERIFY(!folder);
+        QVERIFY(!QFileInfo::exists(IPAExtractor::browseFolder(workDir(), r)));
+    }
+
+    void fillNeverLeavesTheFolder()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("sub")));
+        QVERIFY(TestSupport::writeFile(dir.filePath(QStringLiteral("sub/file")), "12345"));
+        QVERIFY(QFile::link(QStringLiteral("sub"), dir.filePath(QStringLiteral("toSub"))));
+        QVERIFY(QFile::link(QStringLiteral("/usr/share"), dir.filePath(QStringLiteral("out"))));
+        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe"))).constData(), 0600), 0);
+        FileNode root(dir.path(), QString(), true, false, 0);
+        IPAExtractor::fill(root);
+        QCOMPARE(childNames(root), (QStringList{"sub", "out", "pipe", "toSub"}));
+        QCOMPARE(root.fileCount(), 4);
+        QCOMPARE(root.size(), 5 + 10 + 0 + 3);
+        QCOMPARE(find(root, QStringLiteral("sub/file"))->id(), QStringLiteral("sub/file"));
+    }
+
+    void removeDeletesTheFolder()
+    {
+        const AnalysisRecord r = recordWith(demo());
+        QVERIFY(IPAExtractor::extract(r, workDir()));
+        IPAExtractor::remove(r, workDir());
+        QVERIFY(!QFileInfo::exists(IPAExtractor::browseFolder(workDir(), r)));
+        IPAExtractor::remove(r, workDir()); // nothing there: ignored
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIPAExtractor)
+#include "tst_ipaextractor.moc"
