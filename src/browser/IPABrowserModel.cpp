@@ -7,9 +7,11 @@
 #include "platform/LocalizedOrder.h"
 
 #include <QFutureWatcher>
+#include <QStringMatcher>
 #include <QThreadPool>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -18,33 +20,11 @@ struct IPABrowserModel::Tree {
     QString failure;
     QHash<QString, FileNodePtr> index;
     QList<FileNodePtr> byPath;
+    QString foldedNames;
+    QList<qsizetype> nameStarts;
 };
 
 namespace {
-
-// Everything the model needs of a tree, computed off the UI thread: the index (each node before its
-// children) and the nodes in path order.
-void indexTree(const FileNodePtr &root, QHash<QString, FileNodePtr> &index, QList<FileNodePtr> &byPath)
-{
-    QList<FileNodePtr> stack{root};
-    while (!stack.isEmpty()) {
-        const FileNodePtr node = stack.takeLast();
-        index.insert(node->id(), node);
-        const QList<FileNodePtr> &children = node->children();
-        for (auto it = children.crbegin(); it != children.crend(); ++it)
-            stack.append(*it);
-    }
-    QStringList ids;
-    ids.reserve(index.size());
-    for (auto it = index.cbegin(); it != index.cend(); ++it) {
-        if (!it.key().isEmpty())
-            ids.append(it.key());
-    }
-    LocalizedOrder::sort(ids);
-    byPath.reserve(ids.size());
-    for (const QString &id : std::as_const(ids))
-        byPath.append(index.value(id));
-}
 
 QStringView trimmedFilter(QStringView text)
 {
@@ -66,6 +46,37 @@ const FileNodePtr *firstChild(const FileNode &folder, const std::function<bool(c
 }
 
 } // namespace
+
+// Everything the model needs of a tree, computed off the UI thread: the index (each node before its
+// children), the nodes in path order and their folded names.
+void IPABrowserModel::indexTree(Tree &tree)
+{
+    QList<FileNodePtr> stack{tree.root};
+    while (!stack.isEmpty()) {
+        const FileNodePtr node = stack.takeLast();
+        tree.index.insert(node->id(), node);
+        const QList<FileNodePtr> &children = node->children();
+        for (auto it = children.crbegin(); it != children.crend(); ++it)
+            stack.append(*it);
+    }
+    QStringList ids;
+    ids.reserve(tree.index.size());
+    for (auto it = tree.index.cbegin(); it != tree.index.cend(); ++it) {
+        if (!it.key().isEmpty())
+            ids.append(it.key());
+    }
+    LocalizedOrder::sort(ids);
+    tree.byPath.reserve(ids.size());
+    tree.nameStarts.reserve(ids.size() + 1);
+    for (const QString &id : std::as_const(ids)) {
+        const FileNodePtr &node = tree.index.value(id);
+        tree.byPath.append(node);
+        tree.nameStarts.append(tree.foldedNames.size());
+        tree.foldedNames.append(node->name().toCaseFolded());
+        tree.foldedNames.append(QLatin1Char('/'));
+    }
+    tree.nameStarts.append(tree.foldedNames.size());
+}
 
 IPABrowserModel::IPABrowserModel(QString workDir, QObject *parent)
     : QObject(parent), m_workDir(std::move(workDir))
@@ -122,6 +133,8 @@ void IPABrowserModel::load(const AnalysisRecord &record)
     setExpandedSet({});
     m_index.clear();
     m_byPath.clear();
+    m_foldedNames.clear();
+    m_nameStarts.clear();
 
     using Watcher = QFutureWatcher<std::shared_ptr<Tree>>;
     auto *watcher = new Watcher(this);
@@ -142,7 +155,7 @@ void IPABrowserModel::load(const AnalysisRecord &record)
             return tree;
         }
         tree->root = std::move(root).value();
-        indexTree(tree->root, tree->index, tree->byPath);
+        indexTree(*tree);
         return tree;
     }));
 }
@@ -157,6 +170,8 @@ void IPABrowserModel::apply(const QUuid &recordID, const std::shared_ptr<Tree> &
     }
     m_index = std::move(tree->index);
     m_byPath = std::move(tree->byPath);
+    m_foldedNames = std::move(tree->foldedNames);
+    m_nameStarts = std::move(tree->nameStarts);
 
     QSet<QString> open;
     if (const FileNodePtr *payload =
@@ -183,12 +198,20 @@ QList<IPABrowserModel::Row> IPABrowserModel::rows() const
         appendTreeRows(*m_root, 0, rows);
         return rows;
     }
-    for (const FileNodePtr &node : m_byPath) {
-        if (node->name().contains(text, Qt::CaseInsensitive)) {
-            rows.append({node, 0});
-            if (rows.size() == maxFilterRows)
-                break;
-        }
+    // Case-insensitive "contains" is "contains" on case-folded text. No name holds "/", so a text with
+    // one matches nothing, and no match can run from one name into the next.
+    const QString needle = text.toString().toCaseFolded();
+    if (needle.contains(QLatin1Char('/')))
+        return rows;
+    const QStringMatcher matcher(needle);
+    qsizetype from = 0;
+    while (rows.size() < maxFilterRows) {
+        const qsizetype hit = matcher.indexIn(m_foldedNames, from);
+        if (hit < 0)
+            break;
+        const auto next = std::upper_bound(m_nameStarts.cbegin(), m_nameStarts.cend(), hit);
+        rows.append({m_byPath[next - m_nameStarts.cbegin() - 1], 0});
+        from = *next;
     }
     return rows;
 }

@@ -67,6 +67,7 @@ signals:
 
 private:
     struct Tree;
+    static void indexTree(Tree &tree);
     void apply(const QUuid &recordID, const std::shared_ptr<Tree> &tree);
     void setState(State state, FileNodePtr root, const QString &failure);
     void setExpandedSet(const QSet<QString> &expanded);
@@ -84,6 +85,10 @@ private:
     // Every node but the root, sorted by id in the localized standard order once per tree, so that a
     // filter scans in display order and stops at the cap.
     QList<FileNodePtr> m_byPath;
+    // Their names case-folded, in the same order, each followed by "/" (which no name contains), and
+    // where each starts: one string search per keystroke instead of one comparison per node.
+    QString m_foldedNames;
+    QList<qsizetype> m_nameStarts;
     // Set when the model goes away: ends a running unzip, whose result then goes nowhere.
     std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
 };

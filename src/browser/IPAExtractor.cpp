@@ -4,6 +4,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/FileTree.h"
 #include "platform/LocalizedOrder.h"
+#include "platform/Parallel.h"
 #include "platform/SafeFile.h"
 #include "platform/UuidText.h"
 
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <vector>
 
 namespace IPAExtractor {
 
@@ -122,17 +124,17 @@ QList<FileNodePtr> sortedChildren(const QList<FileNodePtr> &children)
     return sorted;
 }
 
-void fillBelow(int rootFd, FileNode &node)
+// The entries of one folder as unfilled nodes, sorted.
+QList<FileNodePtr> listChildren(int rootFd, const FileNode &folder)
 {
     FileTree::WalkOptions options;
     options.skipHidden = false;
     options.withSizes = true;
-    const QList<FileTree::Entry> entries = FileTree::listFolder(rootFd, node.id().toUtf8(), options);
+    const QList<FileTree::Entry> entries = FileTree::listFolder(rootFd, folder.id().toUtf8(), options);
     QList<FileNodePtr> children;
     children.reserve(entries.size());
     for (const FileTree::Entry &entry : entries) {
-        const QString name = nameOf(entry.relative);
-        if (name == QLatin1String(markerName))
+        if (nameOf(entry.relative) == QLatin1String(markerName))
             continue;
         std::int64_t size = entry.size;
         if (entry.kind != FileTree::Kind::File && entry.kind != FileTree::Kind::Directory) {
@@ -142,14 +144,43 @@ void fillBelow(int rootFd, FileNode &node)
                 ::fstatat(rootFd, entry.relative.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_size : 0;
         }
         const bool isDirectory = entry.kind == FileTree::Kind::Directory;
-        auto child = std::make_shared<FileNode>(node.file().root, QString::fromUtf8(entry.relative),
-                                                isDirectory, entry.kind == FileTree::Kind::Symlink,
-                                                isDirectory ? 0 : std::max<std::int64_t>(size, 0));
-        if (isDirectory)
-            fillBelow(rootFd, *child);
-        children.append(std::move(child));
+        children.append(std::make_shared<FileNode>(folder.file().root, QString::fromUtf8(entry.relative),
+                                                   isDirectory, entry.kind == FileTree::Kind::Symlink,
+                                                   isDirectory ? 0 : std::max<std::int64_t>(size, 0)));
     }
-    node.setChildren(sortedChildren(children));
+    return sortedChildren(children);
+}
+
+// Folders are read level by level, the folders of one level on a few threads (listing is mostly system
+// calls). Totals are then summed from the deepest level up, so each folder's children are complete before
+// its parent adds them up.
+void fillTree(int rootFd, FileNode &top)
+{
+    struct Pending {
+        FileNode *node;
+        QList<FileNodePtr> children;
+    };
+    std::vector<std::vector<Pending>> levels;
+    std::vector<Pending> level{{&top, {}}};
+    while (!level.empty()) {
+        Parallel::forSlices(qsizetype(level.size()), 8, [&](qsizetype from, qsizetype to) {
+            for (qsizetype i = from; i < to; ++i)
+                level[size_t(i)].children = listChildren(rootFd, *level[size_t(i)].node);
+        });
+        std::vector<Pending> next;
+        for (const Pending &folder : level) {
+            for (const FileNodePtr &child : folder.children) {
+                if (child->isDirectory())
+                    next.push_back({child.get(), {}});
+            }
+        }
+        levels.push_back(std::move(level));
+        level = std::move(next);
+    }
+    for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+        for (Pending &folder : *it)
+            folder.node->setChildren(std::move(folder.children));
+    }
 }
 
 } // namespace
@@ -188,7 +219,7 @@ void fill(FileNode &node)
         node.setChildren({});
         return;
     }
-    fillBelow(root.fd(), node);
+    fillTree(root.fd(), node);
 }
 
 Expected<FileNodePtr> buildTree(const AnalysisRecord &record, const QString &workDir,
