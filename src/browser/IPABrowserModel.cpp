@@ -3,7 +3,6 @@
 #include "IPAExtractor.h"
 
 #include "engine/ZentropeEngine.h"
-#include "platform/Cancellation.h"
 #include "platform/LocalizedOrder.h"
 
 #include <QFutureWatcher>
@@ -144,9 +143,7 @@ void IPABrowserModel::load(const AnalysisRecord &record)
         watcher->deleteLater();
         apply(id, watcher->result());
     });
-    const IPAExtractor::StopRequested stop = [flag = m_stop, token = Cancellation::current()] {
-        return flag->load() || Cancellation::requested(token);
-    };
+    const IPAExtractor::StopRequested stop = [flag = m_stop] { return flag->load(); };
     watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [record, workDir = m_workDir, stop] {
         auto tree = std::make_shared<Tree>();
         Expected<FileNodePtr> root = IPAExtractor::buildTree(record, workDir, stop);

@@ -1,19 +1,29 @@
-// zentrope-inspect: analyses IPA files with the application's engine and prints the records as JSON.
+// zentrope-inspect: analyses IPA files with the application's engine and prints the records as JSON, or
+// lists the files of each package with their preview kinds.
 
+#include "browser/IPAExtractor.h"
+#include "browser/PreviewKind.h"
 #include "engine/AnalysisRecord.h"
 #include "engine/AppIconStore.h"
 #include "engine/ZentropeEngine.h"
+#include "platform/Json.h"
+#include "platform/Parallel.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
 const char usage[] =
     "Usage: zentrope-inspect [--pretty] [--icon DIR] FILE.ipa...\n"
+    "       zentrope-inspect [--pretty] --tree FILE.ipa...\n"
     "\n"
     "Analyses each IPA (unpacks it, reads its identity, Mach-O binaries, SDKs, stack, hosts, URLs,\n"
     "permissions, URL schemes and languages) and prints the records as one JSON array on standard\n"
@@ -26,6 +36,12 @@ const char usage[] =
     "2 for a usage error.\n"
     "\n"
     "Options:\n"
+    "  --tree       print each package's files instead of analysing it: one JSON array with an\n"
+    "               object {\"file\", \"root\"} per package, a node being {\"id\" (path below the\n"
+    "               package's root), \"name\", \"size\" (a folder's: the total below it),\n"
+    "               \"directory\", \"kind\" (the preview that shows it: folder, image, media, font,\n"
+    "               pdf, plist, json, lottie, assetCatalog, text or binary), and for folders\n"
+    "               \"fileCount\" and \"children\" (folders first, then by name)}\n"
     "  --pretty     indent the JSON, one member per line\n"
     "  --icon DIR   write each record's app icon into DIR as <record id>.png (the asset\n"
     "               catalog's icon, else the largest icon file of the bundle)\n"
@@ -39,6 +55,63 @@ void printError(const QString &file, const QString &message)
     std::fprintf(stderr, "%s: %s\n", qPrintable(file), qPrintable(text));
 }
 
+// The preview kind of every node. Classifying reads every file, so it runs on a few threads.
+QHash<const FileNode *, PreviewKind> classify(const FileNode &root)
+{
+    std::vector<const FileNode *> nodes;
+    std::vector<const FileNode *> pending{&root};
+    while (!pending.empty()) {
+        const FileNode *node = pending.back();
+        pending.pop_back();
+        nodes.push_back(node);
+        for (const FileNodePtr &child : node->children())
+            pending.push_back(child.get());
+    }
+    std::vector<PreviewKind> kinds(nodes.size());
+    Parallel::forSlices(qsizetype(nodes.size()), 64, [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i)
+            kinds[size_t(i)] = PreviewKinds::detect(*nodes[size_t(i)]);
+    });
+    QHash<const FileNode *, PreviewKind> byNode;
+    byNode.reserve(qsizetype(nodes.size()));
+    for (size_t i = 0; i < nodes.size(); ++i)
+        byNode.insert(nodes[i], kinds[i]);
+    return byNode;
+}
+
+QJsonObject treeJson(const FileNode &node, const QHash<const FileNode *, PreviewKind> &kinds)
+{
+    QJsonObject object{
+        {QStringLiteral("id"), node.id()},
+        {QStringLiteral("name"), node.name()},
+        {QStringLiteral("size"), qint64(node.size())},
+        {QStringLiteral("directory"), node.isDirectory()},
+        {QStringLiteral("kind"), PreviewKinds::caseName(kinds.value(&node, PreviewKind::binary))},
+    };
+    if (node.isDirectory()) {
+        object.insert(QStringLiteral("fileCount"), qint64(node.fileCount()));
+        QJsonArray children;
+        for (const FileNodePtr &child : node.children())
+            children.append(treeJson(*child, kinds));
+        object.insert(QStringLiteral("children"), children);
+    }
+    return object;
+}
+
+// The package's browse tree, unpacked into `workDir` as the browser does it and removed again.
+Expected<QJsonObject> packageTree(const QString &path, const QString &workDir)
+{
+    AnalysisRecord package;
+    package.id = QUuid::createUuid();
+    package.ipaPath = path;
+    const Expected<FileNodePtr> root = IPAExtractor::buildTree(package, workDir);
+    if (!root)
+        return root.error();
+    const QJsonObject json = treeJson(**root, classify(**root));
+    IPAExtractor::remove(package, workDir);
+    return json;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -47,6 +120,7 @@ int main(int argc, char *argv[])
     QStringList arguments = QCoreApplication::arguments().mid(1);
 
     bool pretty = false;
+    bool tree = false;
     QString iconDir;
     QStringList files;
     bool optionsEnded = false;
@@ -60,6 +134,8 @@ int main(int argc, char *argv[])
             return 0;
         } else if (!optionsEnded && argument == QLatin1String("--pretty")) {
             pretty = true;
+        } else if (!optionsEnded && argument == QLatin1String("--tree")) {
+            tree = true;
         } else if (!optionsEnded && argument == QLatin1String("--icon")) {
             if (i + 1 >= arguments.size()) {
                 std::fprintf(stderr, "zentrope-inspect: --icon needs a folder\n\n%s", usage);
@@ -72,6 +148,10 @@ int main(int argc, char *argv[])
         } else {
             files.append(argument);
         }
+    }
+    if (tree && !iconDir.isEmpty()) {
+        std::fprintf(stderr, "zentrope-inspect: --icon does not go with --tree\n\n%s", usage);
+        return 2;
     }
     if (files.isEmpty()) {
         std::fputs(usage, stderr);
@@ -92,6 +172,7 @@ int main(int argc, char *argv[])
     }
 
     QList<AnalysisRecord> records;
+    QJsonArray trees;
     bool failed = false;
     for (const QString &file : files) {
         const QString path = QFileInfo(file).absoluteFilePath();
@@ -99,6 +180,16 @@ int main(int argc, char *argv[])
             printError(file, QFileInfo::exists(path) ? QStringLiteral("not a regular file")
                                                      : QStringLiteral("no such file"));
             failed = true;
+            continue;
+        }
+        if (tree) {
+            const Expected<QJsonObject> root = packageTree(path, options.workDir);
+            if (!root) {
+                printError(file, root.error().message);
+                failed = true;
+                continue;
+            }
+            trees.append(QJsonObject{{QStringLiteral("file"), file}, {QStringLiteral("root"), *root}});
             continue;
         }
         Expected<AnalysisRecord> record = ZentropeEngine::unzipAndInspect(path, options);
@@ -110,7 +201,7 @@ int main(int argc, char *argv[])
         records.append(std::move(record).value());
     }
 
-    QByteArray out = AnalysisRecordJson::encodeList(records, pretty);
+    QByteArray out = tree ? Json::write(trees, pretty) : AnalysisRecordJson::encodeList(records, pretty);
     out.append('\n');
     std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
     return failed ? 1 : 0;
