@@ -6,6 +6,7 @@
 #include "platform/ByteCount.h"
 #include "platform/Json.h"
 #include "platform/LocalizedOrder.h"
+#include "platform/Parallel.h"
 #include "platform/SafeFile.h"
 
 #include <QDir>
@@ -39,9 +40,9 @@ const CarImage &CarImageGroup::best() const
 {
     Q_ASSERT(!renditions.isEmpty());
     const CarImage *best = &renditions.first();
-    qint64 bestArea = qint64(best->image.width()) * best->image.height();
+    qint64 bestArea = qint64(best->pixels().width()) * best->pixels().height();
     for (const CarImage &candidate : renditions) {
-        const qint64 area = qint64(candidate.image.width()) * candidate.image.height();
+        const qint64 area = qint64(candidate.pixels().width()) * candidate.pixels().height();
         if (area > bestArea)
             best = &candidate, bestArea = area;
     }
@@ -67,6 +68,59 @@ std::optional<QList<CarImageGroup>> CarReader::images(const QString &path, const
 
 std::optional<QList<CarImageGroup>> CarReader::imagesFromData(QByteArrayView bytes, const CarLimits &limits)
 {
+    Reading reading;
+    reading.limits = limits;
+    return imagesFromData(bytes, reading);
+}
+
+namespace {
+
+// Decodes the renditions of one asset name, in reading order, keeping bitmaps as `reading` asks.
+CarImageGroup readGroup(const CarCatalog &catalog, RenditionDecoder &decoder, const QString &name,
+                        const QList<qsizetype> &indices, const CarReader::Reading &reading)
+{
+    CarImageGroup group;
+    group.name = name;
+    qint64 bestArea = -1;
+    for (qsizetype index : indices) {
+        if (reading.stopRequested && reading.stopRequested())
+            break;
+        const CarRendition rendition = CarRendition::parse(catalog.renditions()[index].value);
+        if (!RenditionDecoder::isBitmap(rendition))
+            continue;
+        CarDecoded decoded = decoder.decode(index);
+        if (decoded.status != CarDecodeStatus::decoded)
+            continue;
+        CarImage image;
+        image.name = name;
+        const int keyScale = catalog.attribute(index, CarAttribute::scale);
+        image.scale = rendition.scaleFactor > 0 ? rendition.scaleFactor / 100.0 : double(keyScale);
+        image.idiom = CarReader::idiomName(catalog.attribute(index, CarAttribute::idiom));
+        image.pixelSize = decoded.image.size();
+        image.rendition = index;
+        if (!reading.keepBest) {
+            image.image = std::move(decoded.image);
+        } else {
+            // Only a rendition that may still be the best keeps its reduced bitmap; ties keep theirs,
+            // since the order that settles a tie is known only after sorting.
+            const qint64 area = qint64(image.pixelSize.width()) * image.pixelSize.height();
+            if (area > bestArea) {
+                for (CarImage &earlier : group.renditions)
+                    earlier.image = QImage();
+                bestArea = area;
+            }
+            if (area == bestArea)
+                image.image = reading.keepBest(decoded.image);
+        }
+        group.renditions.append(std::move(image));
+    }
+    return group;
+}
+
+} // namespace
+
+std::optional<QList<CarImageGroup>> CarReader::imagesFromData(QByteArrayView bytes, const Reading &reading)
+{
     const std::optional<CarCatalog> catalog = CarCatalog::open(bytes);
     if (!catalog)
         return std::nullopt;
@@ -81,38 +135,53 @@ std::optional<QList<CarImageGroup>> CarReader::imagesFromData(QByteArrayView byt
     QStringList names = byName.keys();
     LocalizedOrder::sort(names);
 
-    RenditionDecoder decoder(*catalog, limits);
+    // Each thread decodes a slice of the names with a decoder of its own (decoders cache atlas pages
+    // and are not shared), within its share of the budget.
+    QList<CarImageGroup> read(names.size());
+    CarLimits limits = reading.limits;
+    limits.maxCatalogBytes /= std::max(1, reading.threads);
+    const qsizetype perThread =
+        reading.threads > 1 ? std::max<qsizetype>(1, names.size() / reading.threads) : names.size() + 1;
+    Parallel::forSlices(names.size(), perThread, [&](qsizetype from, qsizetype to) {
+        RenditionDecoder decoder(*catalog, limits);
+        for (qsizetype i = from; i < to; ++i)
+            read[i] = readGroup(*catalog, decoder, names[i], byName.value(names[i]), reading);
+    });
+    if (reading.stopRequested && reading.stopRequested())
+        return std::nullopt;
+
     QList<CarImageGroup> groups;
     int nextId = 0;
-    for (const QString &name : names) {
-        CarImageGroup group;
-        group.name = name;
-        for (qsizetype index : byName.value(name)) {
-            const CarRendition rendition = CarRendition::parse(catalog->renditions()[index].value);
-            if (!RenditionDecoder::isBitmap(rendition))
-                continue;
-            CarDecoded decoded = decoder.decode(index);
-            if (decoded.status != CarDecodeStatus::decoded)
-                continue;
-            CarImage image;
+    for (CarImageGroup &group : read) {
+        for (CarImage &image : group.renditions)
             image.id = nextId++;
-            image.name = name;
-            const int keyScale = catalog->attribute(index, CarAttribute::scale);
-            image.scale = rendition.scaleFactor > 0 ? rendition.scaleFactor / 100.0 : double(keyScale);
-            image.idiom = idiomName(catalog->attribute(index, CarAttribute::idiom));
-            image.image = std::move(decoded.image);
-            group.renditions.append(std::move(image));
-        }
         std::stable_sort(group.renditions.begin(), group.renditions.end(),
                          [](const CarImage &a, const CarImage &b) {
                              if (a.idiom != b.idiom)
                                  return a.idiom < b.idiom;
                              return a.scale < b.scale;
                          });
-        if (!group.renditions.isEmpty())
-            groups.append(std::move(group));
+        if (group.renditions.isEmpty())
+            continue;
+        if (reading.keepBest) {
+            const int best = group.best().id;
+            for (CarImage &image : group.renditions)
+                if (image.id != best)
+                    image.image = QImage();
+        }
+        groups.append(std::move(group));
     }
     return groups;
+}
+
+QImage CarReader::decodeRendition(QByteArrayView bytes, qsizetype rendition, const CarLimits &limits)
+{
+    const std::optional<CarCatalog> catalog = CarCatalog::open(bytes);
+    if (!catalog)
+        return {};
+    RenditionDecoder decoder(*catalog, limits);
+    CarDecoded decoded = decoder.decode(rendition);
+    return decoded.status == CarDecodeStatus::decoded ? std::move(decoded.image) : QImage();
 }
 
 std::optional<QJsonArray> CarReader::infoFromData(QByteArrayView bytes, QString *error,

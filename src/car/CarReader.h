@@ -7,18 +7,24 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QList>
+#include <QSize>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // One rendered rendition of an asset catalog.
 struct CarImage {
-    int id = 0;       // running number within one reading, in reading order across all names
-    QString name;     // the asset name it was listed under
-    double scale = 0; // 1, 2, 3 …; 0 when unknown
-    QString idiom;    // "iphone", "ipad", … or "universal"
-    QImage image;     // straight-alpha RGBA
+    int id = 0;               // running number within one reading, in reading order across all names
+    QString name;             // the asset name it was listed under
+    double scale = 0;         // 1, 2, 3 …; 0 when unknown
+    QString idiom;            // "iphone", "ipad", … or "universal"
+    QImage image;             // straight-alpha RGBA; a reduced copy, or none, when the reading asked for that
+    QSize pixelSize;          // the rendition's size in pixels; when not set, the image's
+    qsizetype rendition = -1; // its index in the catalog's rendition list, to decode it again
 
+    // The rendition's full size in pixels, whatever the reading kept of its bitmap.
+    QSize pixels() const { return pixelSize.isValid() ? pixelSize : image.size(); }
     // "@2x"; empty when the scale is unknown.
     QString scaleLabel() const;
     // name with "/" replaced by "_", "@Nx" when the scale is above 1, "~idiom" unless universal, ".png".
@@ -53,11 +59,29 @@ struct AssetEntry {
 // Reading compiled asset catalogs (Assets.car) into images, and writing them out as PNG files.
 namespace CarReader {
 
+// How one reading decodes and what it keeps of the bitmaps.
+struct Reading {
+    CarLimits limits;
+    // Unset: every rendition keeps its bitmap as decoded. Set: only each group's best rendition keeps a
+    // bitmap, the one this returns for the decoded one (a thumbnail, or a null image to keep none); the
+    // others keep their size and catalog index only. A large catalog then never holds all its pixels.
+    std::function<QImage(const QImage &)> keepBest;
+    // Asked between renditions; once it answers true the reading ends and gives nothing.
+    std::function<bool()> stopRequested;
+    // Decoding threads; each takes an equal share of the catalog budget.
+    int threads = 1;
+};
+
 // The bitmap renditions of every asset, grouped by asset name in the localized standard order; within a
 // group sorted by idiom name, then scale. Nothing when the file cannot be read or is not a catalog; an
 // empty list when it holds no renderable bitmap. Renditions that cannot be decoded are left out.
 std::optional<QList<CarImageGroup>> images(const QString &path, const CarLimits &limits = {});
 std::optional<QList<CarImageGroup>> imagesFromData(QByteArrayView bytes, const CarLimits &limits = {});
+std::optional<QList<CarImageGroup>> imagesFromData(QByteArrayView bytes, const Reading &reading);
+
+// The full bitmap of one rendition of a reading (`CarImage::rendition`), decoded again from the catalog's
+// bytes; a null image when it no longer decodes.
+QImage decodeRendition(QByteArrayView bytes, qsizetype rendition, const CarLimits &limits = {});
 
 // The `--info` listing of a catalog's bytes; nothing (with a message in `error`) when it is no catalog.
 std::optional<QJsonArray> infoFromData(QByteArrayView bytes, QString *error = nullptr,

@@ -682,7 +682,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(double, scale);
         QFETCH(QString, idiom);
-        CarImage image{0, name, scale, idiom, QImage()};
+        CarImage image{0, name, scale, idiom, QImage(), {}, -1};
         QTEST(image.fileName(), "fileName");
         QTEST(image.scaleLabel(), "scaleLabel");
     }
@@ -699,7 +699,7 @@ private slots:
     void bestIsLargestThenFirst()
     {
         const auto image = [](int id, int side) {
-            return CarImage{id, "a", 1, "universal", QImage(side, side, QImage::Format_RGBA8888)};
+            return CarImage{id, "a", 1, "universal", QImage(side, side, QImage::Format_RGBA8888), {}, -1};
         };
         QCOMPARE(CarImageGroup({"a", {image(0, 40), image(1, 120), image(2, 80)}}).best().id, 1);
         QCOMPARE(CarImageGroup({"a", {image(0, 120), image(1, 120)}}).best().id, 0);
@@ -724,8 +724,8 @@ private slots:
         QImage red(1, 1, QImage::Format_RGBA8888), blue(1, 1, QImage::Format_RGBA8888);
         red.fill(Qt::red);
         blue.fill(Qt::blue);
-        const QList<CarImageGroup> groups{{"A", {{0, "A", 1, "universal", red}}},
-                                          {"a", {{1, "A", 1, "universal", blue}}}};
+        const QList<CarImageGroup> groups{{"A", {{0, "A", 1, "universal", red, {}, -1}}},
+                                          {"a", {{1, "A", 1, "universal", blue, {}, -1}}}};
         QCOMPARE(CarReader::exportAll(groups, dir.path()), 2);
         QCOMPARE(QImage(dir.filePath("A.png")).pixelColor(0, 0), QColor(Qt::blue));
         QCOMPARE(CarReader::exportAll(groups, dir.filePath("missing")), 0);

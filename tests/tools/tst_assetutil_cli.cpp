@@ -1,6 +1,9 @@
+#include "car/CarReader.h"
 #include "platform/ChildProcess.h"
 #include "platform/Json.h"
+#include "platform/SafeFile.h"
 
+#include "SyntheticCatalog.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -22,6 +25,16 @@ class TestAssetutilCli : public QObject {
         options.deadlineMs = 120000;
         const auto result = ChildProcess::run(options);
         return result.has_value() ? *result : ChildProcess::Result{};
+    }
+
+    // What --groups printed, or nothing when it failed.
+    static QJsonArray groupsOf(const QString &path)
+    {
+        const ChildProcess::Result result = run({QStringLiteral("--groups"), path});
+        if (result.exitCode != 0)
+            return {};
+        const std::optional<QJsonValue> json = Json::parse(result.standardOutput);
+        return json && json->isArray() ? json->toArray() : QJsonArray();
     }
 
 private slots:
@@ -90,6 +103,90 @@ private slots:
         QCOMPARE(run({"--info"}).exitCode, 2);
         QCOMPARE(run({"--bogus", text}).exitCode, 2);
         QCOMPARE(run({"--help"}).exitCode, 0);
+    }
+
+    void printsGroupsInGridOrder()
+    {
+        // Names in the localized order, renditions by idiom then scale, a colour-only name left out, idiom
+        // 9 read as universal, and `best` the largest rendition.
+        const QString path = m_dir.filePath("Grouped.car");
+        QVERIFY(TestSupport::writeFile(path, SyntheticCatalog::build({{"icon10", 2, 2, 8, 8},
+                                                                      {"icon10", 1, 3, 12, 12},
+                                                                      {"icon10", 1, 2, 6, 6},
+                                                                      {"icon10", 0, 1, 4, 4},
+                                                                      {"Icon2", 9, 1, 3, 2},
+                                                                      {"a/b", 5, 1, 5, 5}},
+                                                                     {"Tint"})));
+        const QJsonArray groups = groupsOf(path);
+        QCOMPARE(groups.size(), 3);
+        QStringList names;
+        for (const QJsonValue &group : groups)
+            names.append(group.toObject().value("name").toString());
+        QCOMPARE(names, QStringList({"a/b", "Icon2", "icon10"}));
+        const QJsonObject icon10 = groups.at(2).toObject();
+        QStringList order;
+        for (const QJsonValue &value : icon10.value("renditions").toArray()) {
+            const QJsonObject r = value.toObject();
+            order.append(QStringLiteral("%1 %2 %3x%4 %5")
+                             .arg(r.value("idiom").toString())
+                             .arg(r.value("scale").toDouble())
+                             .arg(r.value("width").toInt())
+                             .arg(r.value("height").toInt())
+                             .arg(r.value("fileName").toString()));
+        }
+        QCOMPARE(order, QStringList({"ipad 2 8x8 icon10@2x~ipad.png", "iphone 2 6x6 icon10@2x~iphone.png",
+                                     "iphone 3 12x12 icon10@3x~iphone.png", "universal 1 4x4 icon10.png"}));
+        QCOMPARE(icon10.value("best").toInt(), 2);
+        QCOMPARE(groups.at(0).toObject().value("renditions").toArray().first().toObject().value("fileName"),
+                 QJsonValue("a_b~watch.png"));
+        QCOMPARE(groups.at(1).toObject().value("renditions").toArray().first().toObject().value("idiom"),
+                 QJsonValue("universal"));
+    }
+
+    void agreesWithTheReader_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        for (const QString &name :
+             QDir(TestSupport::fixturesDir() + "/car").entryList({"*.car"}, QDir::Files))
+            QTest::newRow(qPrintable(name)) << "car/" + name;
+    }
+
+    void agreesWithTheReader()
+    {
+        QFETCH(QString, fixture);
+        ZT_REQUIRE_FIXTURE(path, fixture);
+        const std::optional<MappedFile> file = MappedFile::map(path);
+        QVERIFY(file);
+        const std::optional<QList<CarImageGroup>> read = CarReader::imagesFromData(file->bytes());
+        QVERIFY(read);
+        const QJsonArray printed = groupsOf(path);
+        QCOMPARE(printed.size(), read->size());
+        for (qsizetype g = 0; g < read->size(); ++g) {
+            const CarImageGroup &group = read->at(g);
+            const QJsonObject object = printed.at(g).toObject();
+            QCOMPARE(object.value("name").toString(), group.name);
+            const QJsonArray renditions = object.value("renditions").toArray();
+            QCOMPARE(renditions.size(), group.renditions.size());
+            QCOMPARE(renditions.at(object.value("best").toInt()).toObject().value("id").toInt(),
+                     group.best().id);
+            for (qsizetype r = 0; r < renditions.size(); ++r) {
+                const QJsonObject rendition = renditions.at(r).toObject();
+                const CarImage &image = group.renditions.at(r);
+                QCOMPARE(rendition.value("id").toInt(), image.id);
+                QCOMPARE(rendition.value("width").toInt(), image.image.width());
+                QCOMPARE(rendition.value("height").toInt(), image.image.height());
+                QCOMPARE(rendition.value("fileName").toString(), image.fileName());
+            }
+        }
+    }
+
+    void groupsFailOnWhatIsNoCatalog()
+    {
+        const QString text = m_dir.filePath("plain.car");
+        QVERIFY(TestSupport::writeFile(text, "plain text"));
+        QCOMPARE(run({"--groups", text}).exitCode, 1);
+        QCOMPARE(run({"--groups", m_dir.filePath("missing.car")}).exitCode, 1);
+        QCOMPARE(run({"--groups"}).exitCode, 2);
     }
 };
 

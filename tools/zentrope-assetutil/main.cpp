@@ -2,23 +2,34 @@
 
 #include "car/CarListing.h"
 #include "car/CarReader.h"
+#include "platform/Json.h"
 #include "platform/SafeFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
 const char usage[] =
     "Usage: zentrope-assetutil --info FILE\n"
+    "       zentrope-assetutil --groups FILE\n"
     "       zentrope-assetutil --export DIR FILE...\n"
     "\n"
     "--info prints every rendition of the compiled asset catalog FILE (an Assets.car) as one JSON\n"
     "array on standard output: first an object describing the catalog, then one object per\n"
     "rendition. Whether a bitmap decodes, and why not, is reported under \"x-inspector\".\n"
+    "\n"
+    "--groups prints the decodable images of FILE grouped by asset name, as the window's image grid\n"
+    "shows them, as one JSON array: per group its \"name\", its \"renditions\" in order (\"id\",\n"
+    "\"idiom\", \"scale\", \"width\" and \"height\" in pixels, \"fileName\" of the PNG export) and "
+    "\"best\",\n"
+    "the position of the largest rendition in that list.\n"
     "\n"
     "--export writes every decodable image of each FILE into the folder DIR as PNG files named\n"
     "after the asset, its scale and idiom (AppIcon@2x~ipad.png), and prints one summary line per\n"
@@ -51,22 +62,68 @@ void printError(const QString &file, const QString &message)
     std::fprintf(stderr, "%s: %s\n", qPrintable(file), qPrintable(message));
 }
 
-int info(const QString &path)
+// Prints what `describe` makes of the catalog at `path` on standard output; a missing file or one that is
+// no catalog is reported on standard error with status 1.
+int printCatalog(
+    const QString &path,
+    const std::function<std::optional<QByteArray>(QByteArrayView bytes, QString *error)> &describe)
 {
     QString error;
     const std::optional<MappedFile> file = mapCatalog(path, &error);
-    if (!file) {
+    const std::optional<QByteArray> out = file ? describe(file->bytes(), &error) : std::nullopt;
+    if (!out) {
         printError(path, error);
         return 1;
     }
-    const std::optional<QJsonArray> listing = CarReader::infoFromData(file->bytes(), &error);
-    if (!listing) {
-        printError(path, error);
-        return 1;
-    }
-    const QByteArray out = CarListing::write(*listing);
-    std::fwrite(out.constData(), 1, std::size_t(out.size()), stdout);
+    std::fwrite(out->constData(), 1, std::size_t(out->size()), stdout);
     return 0;
+}
+
+int info(const QString &path)
+{
+    return printCatalog(path, [](QByteArrayView bytes, QString *error) -> std::optional<QByteArray> {
+        const std::optional<QJsonArray> listing = CarReader::infoFromData(bytes, error);
+        return listing ? std::optional(CarListing::write(*listing)) : std::nullopt;
+    });
+}
+
+QJsonArray groupsJson(const QList<CarImageGroup> &groups)
+{
+    QJsonArray out;
+    for (const CarImageGroup &group : groups) {
+        QJsonArray renditions;
+        int best = 0;
+        for (qsizetype i = 0; i < group.renditions.size(); ++i) {
+            const CarImage &image = group.renditions[i];
+            if (image.id == group.best().id)
+                best = int(i);
+            renditions.append(QJsonObject{{QStringLiteral("id"), image.id},
+                                          {QStringLiteral("idiom"), image.idiom},
+                                          {QStringLiteral("scale"), image.scale},
+                                          {QStringLiteral("width"), image.pixels().width()},
+                                          {QStringLiteral("height"), image.pixels().height()},
+                                          {QStringLiteral("fileName"), image.fileName()}});
+        }
+        out.append(QJsonObject{{QStringLiteral("name"), group.name},
+                               {QStringLiteral("renditions"), renditions},
+                               {QStringLiteral("best"), best}});
+    }
+    return out;
+}
+
+int groups(const QString &path)
+{
+    return printCatalog(path, [](QByteArrayView bytes, QString *error) -> std::optional<QByteArray> {
+        CarReader::Reading reading;
+        reading.keepBest = [](const QImage &) { return QImage(); }; // sizes only, no pixels kept
+        reading.threads = 2;                                        // as the window reads
+        const std::optional<QList<CarImageGroup>> read = CarReader::imagesFromData(bytes, reading);
+        if (!read) {
+            *error = QStringLiteral("not a compiled asset catalog");
+            return std::nullopt;
+        }
+        return Json::write(groupsJson(*read), true) + '\n';
+    });
 }
 
 int exportImages(const QString &folder, const QStringList &paths)
@@ -117,6 +174,8 @@ int main(int argc, char *argv[])
     if (arguments.size() == 2 &&
         (arguments[0] == QLatin1String("--info") || arguments[0] == QLatin1String("-I")))
         return info(arguments[1]);
+    if (arguments.size() == 2 && arguments[0] == QLatin1String("--groups"))
+        return groups(arguments[1]);
     if (arguments.size() >= 3 && arguments[0] == QLatin1String("--export"))
         return exportImages(arguments[1], arguments.mid(2));
     std::fputs(usage, stderr);
