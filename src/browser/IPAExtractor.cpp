@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace IPAExtractor {
@@ -61,6 +62,18 @@ RunningUnpacks &runningUnpacks()
     return unpacks;
 }
 
+// The package may hold an entry of the marker's name, even a link to a file of the user's: it is removed,
+// and the marker made afresh without following anything.
+void writeMarker(const QString &marker)
+{
+    const QByteArray path = QFile::encodeName(marker);
+    if (::unlink(path.constData()) != 0 && errno != ENOENT)
+        FileTree::removeRecursively(marker);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        ::close(fd);
+}
+
 Expected<QString> unpack(const AnalysisRecord &record, const QString &folder, const QString &marker,
                          const StopRequested &stop)
 {
@@ -79,8 +92,7 @@ Expected<QString> unpack(const AnalysisRecord &record, const QString &folder, co
 
     const bool succeeded = ran->exitedNormally() && ran->exitCode >= 0 && ran->exitCode <= 1;
     if (succeeded && !ran->stopped && !removed->load()) {
-        QFile file(marker);
-        (void)file.open(QIODevice::WriteOnly);
+        writeMarker(marker);
         return folder;
     }
     FileTree::removeRecursively(folder);
@@ -101,16 +113,16 @@ QString nameOf(const QByteArray &relative)
     return QString::fromUtf8(relative.mid(relative.lastIndexOf('/') + 1));
 }
 
-// Folders first, then files, each group in the localized standard order. Names within one folder are
-// unique, so the sorted names map back to their nodes.
+// Folders first, then files, each group in the localized standard order. The sorted names map back to
+// their nodes; names that are not valid UTF-8 can decode alike, and such twins keep their listing order.
 QList<FileNodePtr> sortedChildren(const QList<FileNodePtr> &children)
 {
-    QHash<QString, FileNodePtr> byName;
+    QHash<QString, QList<FileNodePtr>> byName;
     byName.reserve(children.size());
     QStringList folders;
     QStringList files;
     for (const FileNodePtr &child : children) {
-        byName.insert(child->name(), child);
+        byName[child->name()].append(child);
         (child->isDirectory() ? folders : files).append(child->name());
     }
     LocalizedOrder::sort(folders);
@@ -119,7 +131,7 @@ QList<FileNodePtr> sortedChildren(const QList<FileNodePtr> &children)
     sorted.reserve(children.size());
     for (const QStringList *group : {&folders, &files}) {
         for (const QString &name : *group)
-            sorted.append(byName.value(name));
+            sorted.append(byName[name].takeFirst());
     }
     return sorted;
 }

@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -178,6 +180,25 @@ private slots:
         QCOMPARE((*built)->fileCount(), 7);
     }
 
+    // A package entry of the marker's name, here a link to a file of the user's, is replaced: writing the
+    // marker never follows it.
+    void markerEntryInThePackage()
+    {
+        const QString precious = m_scratch.filePath(QStringLiteral("precious.txt"));
+        QVERIFY(TestSupport::writeFile(precious, "keep me"));
+        ZipWriter zip = demo();
+        zip.addSymlink(QStringLiteral(".ipa-quorval-complete"), precious);
+        const AnalysisRecord r = recordWith(zip);
+        const Expected<FileNodePtr> built = IPAExtractor::buildTree(r, workDir());
+        QVERIFY(built);
+        QCOMPARE(TestSupport::readFile(precious), QByteArray("keep me"));
+        const QFileInfo marker(IPAExtractor::browseFolder(workDir(), r) +
+                               QStringLiteral("/.ipa-quorval-complete"));
+        QVERIFY(marker.isFile() && !marker.isSymLink());
+        QCOMPARE(marker.size(), 0);
+        QCOMPARE(childNames(**built), QStringList{QStringLiteral("Payload")});
+    }
+
     void stoppedUnpackLeavesNoFolder()
     {
         const AnalysisRecord r = recordWith(demo());
@@ -194,12 +215,22 @@ private slots:
         QVERIFY(QFile::link(QStringLiteral("sub"), dir.filePath(QStringLiteral("toSub"))));
         QVERIFY(QFile::link(QStringLiteral("/usr/share"), dir.filePath(QStringLiteral("out"))));
         QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe"))).constData(), 0600), 0);
+        // Two names that are not UTF-8 and read alike: both stay.
+        for (const char *name : {"/bad\xff", "/bad\xfe"}) {
+            const int fd =
+                ::open((QFile::encodeName(dir.path()) + name).constData(), O_WRONLY | O_CREAT, 0644);
+            QVERIFY(fd >= 0 && ::write(fd, "b", 1) == 1);
+            ::close(fd);
+        }
         FileNode root(dir.path(), QString(), true, false, 0);
         IPAExtractor::fill(root);
-        QCOMPARE(childNames(root), (QStringList{"sub", "out", "pipe", "toSub"}));
-        QCOMPARE(root.fileCount(), 4);
-        QCOMPARE(root.size(), 5 + 10 + 0 + 3);
+        QCOMPARE(childNames(root), (QStringList{"sub", "bad\ufffd", "bad\ufffd", "out", "pipe", "toSub"}));
+        QCOMPARE(root.fileCount(), 6);
+        QCOMPARE(root.size(), 5 + 1 + 1 + 10 + 0 + 3);
         QCOMPARE(find(root, QStringLiteral("sub/file"))->id(), QStringLiteral("sub/file"));
+        // QTemporaryDir cannot name them to delete them.
+        for (const char *name : {"/bad\xff", "/bad\xfe"})
+            ::unlink((QFile::encodeName(dir.path()) + name).constData());
     }
 
     void removeDeletesTheFolder()
