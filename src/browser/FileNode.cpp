@@ -11,7 +11,7 @@ QString PackageFile::absolutePath() const
 
 QString PackageFile::name() const
 {
-    return relative.section(QLatin1Char('/'), -1);
+    return relative.mid(relative.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 QString PackageFile::extension() const
@@ -26,7 +26,7 @@ FileNode::FileNode(QString root, QString id, bool isDirectory, bool isSymlink, s
       m_size(size)
 {
     m_name = m_id.isEmpty() ? m_root.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty)
-                            : m_id.section(QLatin1Char('/'), -1);
+                            : m_id.mid(m_id.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 QString FileNode::url() const
