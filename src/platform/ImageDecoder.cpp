@@ -2,6 +2,7 @@
 
 #include "CrushedPng.h"
 #include "SafeFile.h"
+#include "SvgSafety.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -14,6 +15,17 @@ constexpr int kAllocationLimitMiB = 1024;
 
 } // namespace
 
+QByteArray ImageDecoder::formatOf(QByteArrayView bytes, const QByteArray &formatHint)
+{
+    QByteArray data = QByteArray::fromRawData(bytes.data(), bytes.size());
+    QBuffer buffer(&data);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return formatHint.toLower();
+    // The content decides; a file's name may lie. The hint serves formats without a signature.
+    const QByteArray format = QImageReader::imageFormat(&buffer);
+    return format.isEmpty() ? formatHint.toLower() : format;
+}
+
 QImage ImageDecoder::decode(QByteArrayView bytes, const QByteArray &formatHint)
 {
     if (bytes.isEmpty())
@@ -22,16 +34,14 @@ QImage ImageDecoder::decode(QByteArrayView bytes, const QByteArray &formatHint)
         std::optional<QImage> image = CrushedPng::decode(bytes);
         return image ? *image : QImage();
     }
+    const QByteArray format = formatOf(bytes, formatHint);
+    if (format.startsWith("svg") && !SvgSafety::isSelfContained(bytes))
+        return {};
     // The reader only reads; a raw-data wrapper spares copying the bytes.
     QByteArray data = QByteArray::fromRawData(bytes.data(), bytes.size());
     QBuffer buffer(&data);
     if (!buffer.open(QIODevice::ReadOnly))
         return {};
-    // The content decides; a file's name may lie. The hint serves formats without a signature.
-    QByteArray format = QImageReader::imageFormat(&buffer);
-    if (format.isEmpty())
-        format = formatHint.toLower();
-    buffer.seek(0);
     QImageReader reader(&buffer, format);
     reader.setAllocationLimit(kAllocationLimitMiB);
     const QSize size = reader.size();

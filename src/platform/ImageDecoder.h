@@ -14,7 +14,11 @@ constexpr int maxDimension = 16384;
 // Largest file readFile() reads.
 constexpr qint64 maxFileBytes = 256 * 1024 * 1024;
 
-// The content decides the format; `formatHint` (e.g. "tga", "png") only serves when it cannot.
+// The format Qt's readers see in the bytes ("png", "gif", "svg", …), else `formatHint` in lower case.
+QByteArray formatOf(QByteArrayView bytes, const QByteArray &formatHint = {});
+
+// The content decides the format; `formatHint` (e.g. "tga", "png") only serves when it cannot. An SVG
+// document that names a file (SvgSafety) is refused: Qt's reader would open whatever it names.
 QImage decode(QByteArrayView bytes, const QByteArray &formatHint = {});
 
 // Reads a regular file (never a device, pipe or socket) and decodes it; the suffix serves as the hint.
