@@ -1,0 +1,241 @@
+#include "previews/FontFace.h"
+#include "previews/FontFaceDelegate.h"
+#include "previews/FontFaceModel.h"
+#include "previews/FontPreview.h"
+#include "previews/Look.h"
+#include "previews/PreviewToolbar.h"
+
+#include "TestSupport.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDir>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QListView>
+#include <QStackedLayout>
+#include <QTemporaryDir>
+#include <QtTest/QtTest>
+
+class TestFontPreview : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void faceCountText_data();
+    void faceCountText();
+    void facesOfRealFonts_data();
+    void facesOfRealFonts();
+    void notAFontHasNoFaces_data();
+    void notAFontHasNoFaces();
+    void collectionShowsEveryFaceInItsOwnFont();
+    void sampleTextRedrawsEveryFaceWithinTwoLines();
+    void notAFontShowsPlaceholderOnlyOnceLoaded();
+    void fontIsRegisteredOnlyWhileShown();
+    void copyTakesTheSelectedFacesDetails();
+
+private:
+    PackageFile place(const QString &name, const QByteArray &bytes);
+    QTemporaryDir m_dir;
+};
+
+PackageFile TestFontPreview::place(const QString &name, const QByteArray &bytes)
+{
+    TestSupport::writeFile(m_dir.filePath(name), bytes);
+    return {m_dir.path(), name};
+}
+
+void TestFontPreview::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+}
+
+void TestFontPreview::faceCountText_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << 0 << "0 faces";
+    QTest::newRow("one") << 1 << "1 face";
+    QTest::newRow("three") << 3 << "3 faces";
+}
+
+void TestFontPreview::faceCountText()
+{
+    QFETCH(int, count);
+    QFETCH(QString, text);
+    QCOMPARE(FontPreview::faceCount(count), text);
+}
+
+void TestFontPreview::facesOfRealFonts_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("details");
+    QTest::addColumn<QStringList>("names");
+
+    QTest::newRow("collection") << "fonts/NotoSans.ttc"
+                                << QStringList{"NotoSans-Bold · Noto Sans Bold · 8708 glyphs",
+                                               "NotoSans · Noto Sans Regular · 8708 glyphs",
+                                               "NotoSans-Italic · Noto Sans Italic · 8708 glyphs",
+                                               "NotoSans-BoldItalic · Noto Sans Bold Italic · 8708 glyphs"}
+                                << QStringList{"Noto Sans Bold", "Noto Sans", "Noto Sans Italic",
+                                               "Noto Sans Bold Italic"};
+    QTest::newRow("OpenType with outlines in CFF")
+        << "fonts/PlayfairDisplay-Regular.otf"
+        << QStringList{"PlayfairDisplay-Regular · Playfair Display Regular · 851 glyphs"}
+        << QStringList{"Playfair Display"};
+    QTest::newRow("variable font: its default instance")
+        << "fonts/Mada-VF.ttf" << QStringList{"Mada-Medium · Mada Medium · 529 glyphs"}
+        << QStringList{"Mada Medium"};
+    QTest::newRow("colour bitmap font")
+        << "fonts/ss-emoji-apple.ttf" << QStringList{"SSEmoji-Beta · SS Emoji Beta · 112 glyphs"}
+        << QStringList{"SS Emoji Beta"};
+}
+
+void TestFontPreview::facesOfRealFonts()
+{
+    QFETCH(QString, path);
+    QFETCH(QStringList, details);
+    QFETCH(QStringList, names);
+    ZT_REQUIRE_FIXTURE(file, path);
+
+    const QList<FontFace> faces = FontFace::readAll(TestSupport::readFile(file));
+    QStringList actualDetails;
+    QStringList actualNames;
+    for (const FontFace &face : faces) {
+        actualDetails.append(face.details());
+        actualNames.append(face.displayName);
+    }
+    QCOMPARE(actualDetails, details);
+    QCOMPARE(actualNames, names);
+}
+
+void TestFontPreview::notAFontHasNoFaces_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("text") << QByteArray("The quick brown fox");
+    QTest::newRow("a TrueType header and nothing more") << QByteArray("\x00\x01\x00\x00\x00\x05\x00\x40", 8);
+    QTest::newRow("a collection header claiming many faces")
+        << QByteArray("ttcf\x00\x01\x00\x00\x7f\xff\xff\xff", 12);
+    const QString noto = TestSupport::fixturePath("fonts/NotoSans.ttc");
+    if (!noto.isEmpty())
+        QTest::newRow("a collection cut short") << TestSupport::readFile(noto).left(400);
+}
+
+void TestFontPreview::notAFontHasNoFaces()
+{
+    QFETCH(QByteArray, bytes);
+    QVERIFY(FontFace::readAll(bytes).isEmpty());
+}
+
+void TestFontPreview::collectionShowsEveryFaceInItsOwnFont()
+{
+    ZT_REQUIRE_FIXTURE(file, "fonts/NotoSans.ttc");
+    FontPreview preview(place("Collection.ttc", TestSupport::readFile(file)));
+    QCOMPARE(preview.toolbar()->info(), QStringLiteral("0 faces"));
+    QCOMPARE(preview.sampleField()->placeholderText(), QStringLiteral("Sample text"));
+    QCOMPARE(preview.sampleField()->text(), QStringLiteral("The quick brown fox jumps over the lazy dog"));
+    QVERIFY(preview.sampleField()->maximumWidth() <= 260);
+    QSignalSpy loaded(&preview, &FontPreview::loaded);
+    QVERIFY(loaded.wait(20000));
+
+    QCOMPARE(preview.toolbar()->info(), QStringLiteral("4 faces"));
+    FontFaceModel *model = preview.model();
+    QCOMPARE(model->rowCount(), 4);
+    const QStringList styles{"Bold", "Regular", "Italic", "Bold Italic"};
+    for (int row = 0; row < model->rowCount(); ++row) {
+        // Each face draws in itself, from the registered data, not in a stand-in.
+        const QFontInfo info(model->font(row));
+        QCOMPARE(info.family(), QStringLiteral("Noto Sans"));
+        QCOMPARE(info.styleName(), styles[row]);
+        QCOMPARE(model->data(model->index(row), Qt::ToolTipRole).toString(), model->face(row).details());
+    }
+    preview.resize(600, 500);
+    preview.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&preview));
+    QVERIFY(preview.faceList()->isVisible());
+}
+
+void TestFontPreview::sampleTextRedrawsEveryFaceWithinTwoLines()
+{
+    ZT_REQUIRE_FIXTURE(file, "fonts/NotoSans.ttc");
+    FontPreview preview(place("Sample.ttc", TestSupport::readFile(file)));
+    QSignalSpy loaded(&preview, &FontPreview::loaded);
+    QVERIFY(loaded.wait(20000));
+    preview.resize(500, 600);
+    preview.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&preview));
+
+    QListView *list = preview.faceList();
+    const auto heights = [list] {
+        QList<int> out;
+        for (int row = 0; row < list->model()->rowCount(); ++row)
+            out.append(list->visualRect(list->model()->index(row, 0)).height());
+        return out;
+    };
+    preview.sampleField()->setText(QStringLiteral("Hi"));
+    QCOMPARE(preview.model()->sample(), QStringLiteral("Hi"));
+    const QList<int> shortSample = heights();
+
+    // A long sample wraps, so every block grows at once …
+    const QString long1 = QStringLiteral("Jackdaws love my big sphinx of quartz ").repeated(3);
+    preview.sampleField()->setText(long1);
+    QCOMPARE(preview.model()->sample(), long1);
+    const QList<int> longSample = heights();
+    for (int row = 0; row < shortSample.size(); ++row)
+        QVERIFY2(longSample[row] > shortSample[row], qPrintable(QString::number(row)));
+
+    // … but never past two lines a size: a much longer one takes no more room.
+    preview.sampleField()->setText(long1.repeated(10));
+    QCOMPARE(heights(), longSample);
+}
+
+void TestFontPreview::notAFontShowsPlaceholderOnlyOnceLoaded()
+{
+    FontPreview preview(place("Fake.ttf", QByteArray("definitely not a font").repeated(100)));
+    preview.resize(400, 300);
+    preview.show();
+    auto *placeholder = preview.findChild<EmptyStateView *>();
+    QVERIFY(placeholder);
+    QVERIFY(!placeholder->isVisible());
+    QVERIFY(!preview.faceList()->isVisible());
+    QSignalSpy loaded(&preview, &FontPreview::loaded);
+    QVERIFY(loaded.wait(20000));
+    QVERIFY(preview.isLoaded());
+    QVERIFY(placeholder->isVisible());
+    QCOMPARE(placeholder->title(), QStringLiteral("Can't load font"));
+    QCOMPARE(preview.toolbar()->info(), QStringLiteral("0 faces"));
+}
+
+void TestFontPreview::fontIsRegisteredOnlyWhileShown()
+{
+    ZT_REQUIRE_FIXTURE(file, "fonts/PlayfairDisplay-Regular.otf");
+    QVERIFY(!QFontDatabase::families().contains(QStringLiteral("Playfair Display")));
+    {
+        FontPreview preview(place("Playfair.otf", TestSupport::readFile(file)));
+        QSignalSpy loaded(&preview, &FontPreview::loaded);
+        QVERIFY(loaded.wait(20000));
+        QVERIFY(QFontDatabase::families().contains(QStringLiteral("Playfair Display")));
+    }
+    QVERIFY(!QFontDatabase::families().contains(QStringLiteral("Playfair Display")));
+}
+
+void TestFontPreview::copyTakesTheSelectedFacesDetails()
+{
+    ZT_REQUIRE_FIXTURE(file, "fonts/NotoSans.ttc");
+    FontPreview preview(place("Copy.ttc", TestSupport::readFile(file)));
+    QSignalSpy loaded(&preview, &FontPreview::loaded);
+    QVERIFY(loaded.wait(20000));
+    preview.show();
+    QListView *list = preview.faceList();
+    list->setCurrentIndex(list->model()->index(2, 0));
+    const QList<QAction *> actions = list->actions();
+    QCOMPARE(actions.size(), 1);
+    QCOMPARE(actions.first()->shortcut(), QKeySequence(QKeySequence::Copy));
+    actions.first()->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), preview.model()->face(2).details());
+}
+
+QTEST_MAIN(TestFontPreview)
+#include "tst_fontpreview.moc"
