@@ -28,6 +28,13 @@ const QHash<QString, QString> &table()
         {QStringLiteral("lock"), QStringLiteral("channel-secure-symbolic")},
         {QStringLiteral("cpu"), QStringLiteral("computer-symbolic")},
         {QStringLiteral("trash"), QStringLiteral("user-trash-symbolic")},
+        {QStringLiteral("play.fill"), QStringLiteral("media-playback-start-symbolic")},
+        {QStringLiteral("pause.fill"), QStringLiteral("media-playback-pause-symbolic")},
+        {QStringLiteral("speaker.wave.2.fill"), QStringLiteral("audio-volume-high-symbolic")},
+        {QStringLiteral("speaker.slash.fill"), QStringLiteral("audio-volume-muted-symbolic")},
+        {QStringLiteral("arrow.up.left.and.arrow.down.right"), QStringLiteral("view-fullscreen-symbolic")},
+        {QStringLiteral("arrow.down.right.and.arrow.up.left"), QStringLiteral("view-restore-symbolic")},
+        {QStringLiteral("waveform"), QStringLiteral("audio-x-generic-symbolic")},
     };
     return names;
 }
