@@ -1,0 +1,34 @@
+#pragma once
+
+#include "TreeValue.h"
+
+#include "browser/FileNode.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// What the structured-data preview shows for one file: the outline's top rows, the document written out
+// again as tidy source, and the one-line summary. Loading blocks on the file and does all the parsing, so
+// it runs off the UI thread; the result is a plain value handed over in one piece.
+struct StructuredDocument {
+    enum class Format { plist, json };
+
+    // Absent when the file could not be parsed.
+    std::optional<QList<TreeValue>> items;
+    // The re-serialised document, or the file's raw text when parsing or writing failed.
+    QString source;
+    QString info;
+
+    // The source view shows at most this many characters of the re-serialised document (a JSON file of
+    // tens of megabytes grows when indented); the tree always holds the whole document.
+    static constexpr qsizetype sourceCap = 8 * 1024 * 1024;
+
+    static StructuredDocument load(const PackageFile &file, Format format);
+
+    // The header of a file that could not be parsed.
+    static QString unparsedInfo();
+    // JSON written with sorted keys, two-space indentation and "/" left unescaped.
+    static QByteArray prettyJson(const QJsonValue &value);
+};

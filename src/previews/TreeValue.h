@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/PlistValue.h"
+
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+// One row of the outline of a property list or a JSON document: a key, a type name, the value as text
+// and, for dictionaries and arrays, the children. Immutable once made, so it may be built on a worker
+// thread and read on the UI thread; copies share their children.
+class TreeValue {
+public:
+    enum class Kind { dictionary, array, boolean, number, string, date, data, null, unknown };
+
+    TreeValue() = default;
+
+    // The display tree of a parsed value. `sortKeys` orders dictionary keys in the localized standard
+    // order; otherwise they keep the order in which they were read.
+    static TreeValue make(const QString &key, const PlistValue &value, bool sortKeys);
+    static TreeValue make(const QString &key, const QJsonValue &value, bool sortKeys);
+
+    // New for every node made, never 0.
+    std::uint64_t id() const { return m_id; }
+    // The dictionary key, "Item N" for the Nth array element, "Root" for the top.
+    QString key() const;
+    Kind kind() const { return m_kind; }
+    // "Dictionary", "Array", "Boolean", "Number", "String", "Date", "Data", "Null" or "Unknown".
+    QString type() const { return typeName(m_kind); }
+    const QString &value() const { return m_value; }
+    // Present for dictionaries and arrays (possibly empty), absent for scalars.
+    bool hasChildren() const { return m_children != nullptr; }
+    // The children; empty for a scalar.
+    const QList<TreeValue> &children() const;
+
+    static QString typeName(Kind kind);
+
+    // The display texts of scalars, shared with whoever shows the same values elsewhere.
+    static QString numberText(double value);
+    static QString dataText(const QByteArray &bytes);
+    static QString dateText(const QDateTime &date);
+
+private:
+    std::uint64_t m_id = 0;
+    QString m_key;             // empty for array elements, whose key is made from the index
+    std::int64_t m_index = -1; // the element index, or -1
+    Kind m_kind = Kind::unknown;
+    QString m_value;
+    std::shared_ptr<const QList<TreeValue>> m_children;
+
+    friend struct TreeValueBuilder;
+};
