@@ -175,6 +175,12 @@ void TestMediaPreview::videoShowsItsFirstFrameWithoutPlaying()
     QCOMPARE(preview.videoView()->frame().size(), QSize(600, 300));
     QVERIFY(preview.transportBar()->fullScreenButton()->isVisible());
 
+    // Played from the bar, the pictures move on.
+    const QImage first = preview.videoView()->frame();
+    preview.transportBar()->playButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(preview.player()->position() > 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(preview.videoView()->frame() != first, 30000);
+
     preview.transportBar()->fullScreenButton()->click();
     QVERIFY(preview.isFullScreen());
     preview.transportBar()->fullScreenButton()->click();
