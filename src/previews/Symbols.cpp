@@ -1,10 +1,11 @@
 #include "Symbols.h"
 
+#include "platform/DesktopServices.h"
+
 #include <QPainter>
 #include <QPixmap>
 
 #include <QHash>
-#include <QStandardPaths>
 
 namespace Symbols {
 
@@ -26,7 +27,7 @@ const QHash<QString, QString> &table()
         {QStringLiteral("list.bullet.rectangle"), QStringLiteral("view-list-symbolic")},
         {QStringLiteral("info.circle"), QStringLiteral("dialog-information-symbolic")},
         {QStringLiteral("lock"), QStringLiteral("channel-secure-symbolic")},
-        {QStringLiteral("cpu"), QStringLiteral("computer-symbolic")},
+        {QStringLiteral("cpu"), QStringLiteral("drive-harddisk-solidstate-symbolic")}, // a chip
         {QStringLiteral("trash"), QStringLiteral("user-trash-symbolic")},
         {QStringLiteral("play.fill"), QStringLiteral("media-playback-start-symbolic")},
         {QStringLiteral("pause.fill"), QStringLiteral("media-playback-pause-symbolic")},
@@ -35,6 +36,19 @@ const QHash<QString, QString> &table()
         {QStringLiteral("arrow.up.left.and.arrow.down.right"), QStringLiteral("view-fullscreen-symbolic")},
         {QStringLiteral("arrow.down.right.and.arrow.up.left"), QStringLiteral("view-restore-symbolic")},
         {QStringLiteral("waveform"), QStringLiteral("audio-x-generic-symbolic")},
+        {QStringLiteral("square.stack.3d.up"), QStringLiteral("view-paged-symbolic")},
+        {QStringLiteral("lock.open"), QStringLiteral("changes-allow-symbolic")},
+        {QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy-symbolic")},
+        {QStringLiteral("arrow.up.forward.app"), QStringLiteral("send-to-symbolic")},
+        {QStringLiteral("chevron.right"), QStringLiteral("pan-end-symbolic")},
+        {QStringLiteral("chevron.down"), QStringLiteral("pan-down-symbolic")},
+        {QStringLiteral("chevron.up"), QStringLiteral("pan-up-symbolic")},
+        {QStringLiteral("xmark"), QStringLiteral("window-close-symbolic")},
+        {QStringLiteral("line.3.horizontal.decrease"), QStringLiteral("format-justify-center-symbolic")},
+        {QStringLiteral("exclamationmark.triangle"), QStringLiteral("dialog-warning-symbolic")},
+        {QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("edit-find-symbolic")},
+        {QStringLiteral("photo.badge.exclamationmark"), QStringLiteral("image-missing-symbolic")},
+        {QStringLiteral("textformat"), QStringLiteral("font-x-generic-symbolic")},
     };
     return names;
 }
@@ -59,18 +73,7 @@ QIcon icon(const QString &symbol)
     if (name.isEmpty())
         return QIcon();
     static const bool ready = [] {
-        // Without a desktop platform theme (offscreen, bare window managers) Qt searches only its
-        // resources: add the freedesktop icon folders.
-        QStringList paths = QIcon::themeSearchPaths();
-        QStringList dataDirs =
-            QString::fromLocal8Bit(qgetenv("XDG_DATA_DIRS")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
-        if (dataDirs.isEmpty())
-            dataDirs = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
-        dataDirs.prepend(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-        for (const QString &dir : dataDirs)
-            if (!paths.contains(dir + QStringLiteral("/icons")))
-                paths.append(dir + QStringLiteral("/icons"));
-        QIcon::setThemeSearchPaths(paths);
+        DesktopServices::prepareIconTheme();
         QIcon::setThemeName(QStringLiteral("Adwaita"));
         return true;
     }();
