@@ -185,6 +185,12 @@ QFrame *divider(QWidget *parent)
     return line;
 }
 
+void paintBar(QPainter &painter, const QRect &rect, const QPalette &palette)
+{
+    painter.fillRect(rect, material(palette, Material::bar));
+    painter.fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), palette.color(QPalette::Mid));
+}
+
 } // namespace Look
 
 RoundedSurface::RoundedSurface(qreal radius, Paint fill, Paint border, QWidget *parent)

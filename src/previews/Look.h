@@ -58,6 +58,8 @@ struct IconSquare {
 void paintIconSquare(QPainter &painter, const QRectF &square, const IconSquare &icon);
 // A one-pixel horizontal line.
 QFrame *divider(QWidget *parent = nullptr);
+// A bar's background: the bar material with a divider along its bottom edge.
+void paintBar(QPainter &painter, const QRect &rect, const QPalette &palette);
 
 } // namespace Look
 

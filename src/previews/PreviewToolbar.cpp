@@ -1,0 +1,45 @@
+#include "PreviewToolbar.h"
+
+#include "Look.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+
+PreviewToolbar::PreviewToolbar(const QString &info, QWidget *parent)
+    : QWidget(parent), m_info(Look::label(info, Typography::Role::caption, Look::Emphasis::secondary))
+{
+    auto *row = new QHBoxLayout(this);
+    // The bottom inset leaves room for the divider line.
+    row->setContentsMargins(14, 6, 14, 7);
+    m_info->setTextInteractionFlags(Qt::NoTextInteraction);
+    // One line that may be cut short rather than widen the preview.
+    m_info->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_info->setMinimumWidth(0);
+    row->addWidget(m_info, 1);
+    m_trailing = new QHBoxLayout;
+    m_trailing->setContentsMargins(0, 0, 0, 0);
+    row->addLayout(m_trailing);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QString PreviewToolbar::info() const
+{
+    return m_info->text();
+}
+
+void PreviewToolbar::setInfo(const QString &info)
+{
+    m_info->setText(info);
+}
+
+void PreviewToolbar::addTrailing(QWidget *control)
+{
+    m_trailing->addWidget(control);
+}
+
+void PreviewToolbar::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    Look::paintBar(painter, rect(), palette());
+}
