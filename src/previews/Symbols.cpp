@@ -37,7 +37,7 @@ const QHash<QString, QString> &table()
         {QStringLiteral("arrow.down.right.and.arrow.up.left"), QStringLiteral("view-restore-symbolic")},
         {QStringLiteral("waveform"), QStringLiteral("audio-x-generic-symbolic")},
         {QStringLiteral("repeat"), QStringLiteral("media-playlist-repeat-symbolic")},
-        {QStringLiteral("play.slash"), QStringLiteral("action-unavailable-symbolic")}, // a circle struck through
+        {QStringLiteral("play.slash"), QStringLiteral("action-unavailable-symbolic")}, // struck through
         {QStringLiteral("square.stack.3d.up"), QStringLiteral("view-paged-symbolic")},
         {QStringLiteral("lock.open"), QStringLiteral("changes-allow-symbolic")},
         {QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy-symbolic")},
