@@ -1,14 +1,16 @@
 #include "LottieSource.h"
 
 #include "browser/FileSniffer.h"
+#include "platform/Json.h"
 #include "platform/LocalizedOrder.h"
 #include "platform/ZipArchive.h"
 
 #include <QBuffer>
 #include <QImageReader>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
+
+#include <algorithm>
 
 namespace LottieSource {
 
@@ -57,8 +59,8 @@ QStringList candidates(const QString &folder, const QString &name, const QString
     return paths;
 }
 
-// The asset with its image embedded, or with no image at all.
-QJsonObject embedImage(QJsonObject asset, const ImageLookup &lookup, std::int64_t &budget)
+// The data URI of the asset's image, or "" when it has none that may be shown.
+QString embeddedImage(const QJsonObject &asset, const ImageLookup &lookup, std::int64_t &budget)
 {
     const QString name = asset.value(QLatin1StringView("p")).toString();
     std::optional<QByteArray> bytes;
@@ -66,19 +68,133 @@ QJsonObject embedImage(QJsonObject asset, const ImageLookup &lookup, std::int64_
         bytes = dataUriBytes(name);
     else if (lookup && !name.isEmpty())
         bytes = lookup(asset.value(QLatin1StringView("u")).toString(), name);
-    QString uri;
-    if (bytes && bytes->size() <= budget) {
-        if (const std::optional<QString> type = checkedImageType(*bytes)) {
-            uri = QStringLiteral("data:") + *type + QStringLiteral(";base64,") +
-                  QString::fromLatin1(bytes->toBase64());
-            budget -= bytes->size();
+    if (!bytes || bytes->size() > budget)
+        return QString();
+    const std::optional<QString> type = checkedImageType(*bytes);
+    if (!type)
+        return QString();
+    budget -= bytes->size();
+    return QStringLiteral("data:") + *type + QStringLiteral(";base64,") +
+           QString::fromLatin1(bytes->toBase64());
+}
+
+// Finds the members and elements of JSON text that Qt has already parsed, by position, so that values
+// can be replaced without disturbing anything else (order, spelling of numbers, duplicates).
+class JsonText {
+public:
+    struct Edit {
+        qsizetype from;
+        qsizetype to;
+        QByteArray replacement;
+    };
+
+    explicit JsonText(QByteArrayView text) : m_text(text) {}
+
+    // Where the top-level value begins (after a byte-order mark and white space).
+    qsizetype start() const
+    {
+        qsizetype at = m_text.startsWith(QByteArrayView("\xef\xbb\xbf")) ? 3 : 0;
+        return skipSpace(at);
+    }
+
+    // Calls visit(key, keyStart, valueStart, valueEnd) for each member of the object at `at`.
+    template <typename Visit> void forEachMember(qsizetype at, Visit visit) const
+    {
+        if (at >= m_text.size() || m_text[at] != '{')
+            return;
+        qsizetype i = skipSpace(at + 1);
+        while (i < m_text.size() && m_text[i] == '"') {
+            const qsizetype keyEnd = stringEnd(i);
+            const std::optional<QJsonValue> key = Json::parse(m_text.sliced(i, keyEnd - i));
+            const qsizetype value = skipSpace(skipSpace(keyEnd) + 1); // past the colon
+            const qsizetype end = valueEnd(value);
+            visit(QStringView(key ? key->toString() : QString()), i, value, end);
+            i = skipSpace(end);
+            if (i < m_text.size() && m_text[i] == ',')
+                i = skipSpace(i + 1);
         }
     }
-    asset.insert(QLatin1StringView("u"), QString());
-    asset.insert(QLatin1StringView("p"), uri);
-    asset.insert(QLatin1StringView("e"), 1);
-    return asset;
-}
+
+    // Calls visit(start, end) for each element of the array at `at`.
+    template <typename Visit> void forEachElement(qsizetype at, Visit visit) const
+    {
+        qsizetype i = skipSpace(at + 1);
+        while (i < m_text.size() && m_text[i] != ']') {
+            const qsizetype end = valueEnd(i);
+            visit(i, end);
+            i = skipSpace(end);
+            if (i < m_text.size() && m_text[i] == ',')
+                i = skipSpace(i + 1);
+        }
+    }
+
+    // The text with the edits applied; they must not overlap.
+    QByteArray edited(QList<Edit> edits) const
+    {
+        std::sort(edits.begin(), edits.end(), [](const Edit &a, const Edit &b) { return a.from < b.from; });
+        QByteArray out;
+        out.reserve(m_text.size());
+        qsizetype copied = 0;
+        for (const Edit &edit : edits) {
+            out.append(m_text.sliced(copied, edit.from - copied));
+            out.append(edit.replacement);
+            copied = edit.to;
+        }
+        out.append(m_text.sliced(copied));
+        return out;
+    }
+
+private:
+    qsizetype skipSpace(qsizetype i) const
+    {
+        while (i < m_text.size() &&
+               (m_text[i] == ' ' || m_text[i] == '\t' || m_text[i] == '\n' || m_text[i] == '\r'))
+            ++i;
+        return i;
+    }
+
+    // Just past the string that opens at `i`.
+    qsizetype stringEnd(qsizetype i) const
+    {
+        for (++i; i < m_text.size(); ++i) {
+            if (m_text[i] == '\\')
+                ++i;
+            else if (m_text[i] == '"')
+                return i + 1;
+        }
+        return m_text.size();
+    }
+
+    // Just past the value that starts at `i`; containers are stepped over by counting brackets.
+    qsizetype valueEnd(qsizetype i) const
+    {
+        if (i >= m_text.size())
+            return m_text.size();
+        if (m_text[i] == '"')
+            return stringEnd(i);
+        if (m_text[i] != '{' && m_text[i] != '[') {
+            while (i < m_text.size() && !QByteArrayView(",]} \t\r\n").contains(m_text[i]))
+                ++i;
+            return i;
+        }
+        int depth = 0;
+        while (i < m_text.size()) {
+            const char c = m_text[i];
+            if (c == '"') {
+                i = stringEnd(i);
+                continue;
+            }
+            if (c == '{' || c == '[')
+                ++depth;
+            else if ((c == '}' || c == ']') && --depth == 0)
+                return i + 1;
+            ++i;
+        }
+        return m_text.size();
+    }
+
+    QByteArrayView m_text;
+};
 
 } // namespace
 
@@ -115,28 +231,46 @@ std::optional<Animation> fromJson(QByteArrayView json, const ImageLookup &lookup
     const std::optional<QJsonValue> document = FileSniffer::parseJson(json);
     if (!document || !document->isObject())
         return std::nullopt;
-    QJsonObject root = document->toObject();
+    const QJsonObject root = document->toObject();
     if (!root.value(QLatin1StringView("layers")).isArray())
         return std::nullopt;
 
-    // Image assets carry "p"; precompositions carry "layers" and are left as they are.
-    const QJsonValue assetsValue = root.value(QLatin1StringView("assets"));
-    if (assetsValue.isArray()) {
-        QJsonArray assets = assetsValue.toArray();
-        std::int64_t budget = maxImagesBytes;
-        for (qsizetype i = 0; i < assets.size(); ++i) {
-            const QJsonObject asset = assets.at(i).toObject();
-            if (asset.contains(QLatin1StringView("p")))
-                assets.replace(i, embedImage(asset, lookup, budget));
-        }
-        root.insert(QLatin1StringView("assets"), assets);
-    }
+    // The renderer's parser depends on the order of keys (a shape's "ty" must come before the shape's
+    // other keys), so the document is not written out again: only the image assets' values are
+    // replaced in the text as it is. Qt has accepted the text as well formed, which the scanner relies on.
+    const JsonText text(json);
+    QList<JsonText::Edit> edits;
+    std::int64_t budget = maxImagesBytes;
+    text.forEachMember(text.start(), [&](QStringView key, qsizetype, qsizetype value, qsizetype) {
+        if (key != u"assets" || json[value] != '[')
+            return;
+        text.forEachElement(value, [&](qsizetype element, qsizetype elementEnd) {
+            const std::optional<QJsonValue> asset = Json::parse(json.sliced(element, elementEnd - element));
+            // Image assets carry "p"; precompositions carry "layers" and are left as they are.
+            if (!asset || !asset->isObject() || !asset->toObject().contains(QLatin1StringView("p")))
+                return;
+            const QString uri = embeddedImage(asset->toObject(), lookup, budget);
+            bool hasEmbedFlag = false;
+            text.forEachMember(element, [&](QStringView member, qsizetype, qsizetype from, qsizetype to) {
+                if (member == u"p")
+                    edits.append({from, to, Json::write(QJsonValue(uri), false)});
+                else if (member == u"u")
+                    edits.append({from, to, "\"\""});
+                else if (member == u"e") {
+                    edits.append({from, to, "1"});
+                    hasEmbedFlag = true;
+                }
+            });
+            if (!hasEmbedFlag)
+                edits.append({element + 1, element + 1, "\"e\":1,"});
+        });
+    });
 
     Animation animation;
     animation.inPoint = numeric(root, QLatin1StringView("ip"));
     animation.outPoint = numeric(root, QLatin1StringView("op"));
     animation.frameRate = numeric(root, QLatin1StringView("fr"));
-    animation.json = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    animation.json = text.edited(edits);
     return animation;
 }
 

@@ -16,8 +16,9 @@ class ZipArchive;
 // for the renderer. Every image the animation names is looked up by us (beside the JSON file, or inside
 // the archive), checked, and embedded as a data URI; an image that cannot be found or checked is
 // dropped. The renderer is therefore never handed a path of its own to open, which would follow links
-// out of the package and could block on a FIFO. The JSON is written out again by Qt, so the renderer's
-// parser only ever sees well-formed JSON. Everything here blocks: run it off the UI thread.
+// out of the package and could block on a FIFO. The renderer only gets JSON that Qt has accepted as
+// well formed, with nothing but the image assets' values changed. Everything here blocks: run it off the
+// UI thread.
 namespace LottieSource {
 
 struct Animation {

@@ -185,6 +185,24 @@ private slots:
                  qPrintable(centre.name()));
     }
 
+    void keysKeepTheirOrderForTheRenderer()
+    {
+        // The renderer reads a shape's keys in order and ignores those before "ty".
+        const QByteArray json =
+            R"({"v":"5.7.4","fr":30,"ip":0,"op":60,"w":64,"h":32,"assets":[{"id":"x","w":1,"h":1,"p":"gone.png"}],)"
+            R"("layers":[{"ddd":0,"ind":1,"ty":4,"ks":{},"shapes":[)"
+            R"({"ty":"rc","s":{"a":0,"k":[64,32]},"p":{"a":0,"k":[32,16]},"r":{"a":0,"k":0}},)"
+            R"({"ty":"fl","c":{"a":0,"k":[1,0,0,1]},"o":{"a":0,"k":100}}],"ip":0,"op":60,"st":0}]})";
+        const std::optional<LottieSource::Animation> source = LottieSource::fromJson(json, {});
+        QVERIFY(source.has_value());
+        QCOMPARE(source->json, QByteArray(json).replace(R"({"id":"x","w":1,"h":1,"p":"gone.png"})",
+                                                        R"({"e":1,"id":"x","w":1,"h":1,"p":""})"));
+        const std::shared_ptr<LottieAnimation> animation = LottieAnimation::load(*source);
+        QVERIFY(animation);
+        const QColor centre = animation->render(0, QSize(64, 32)).pixelColor(32, 16);
+        QVERIFY2(centre.red() > 200 && centre.alpha() > 200, qPrintable(centre.name(QColor::HexArgb)));
+    }
+
     void imagesThatMustNotBeReadAreDropped_data()
     {
         QTest::addColumn<QString>("folder");

@@ -1,0 +1,172 @@
+#include "LottiePlayerView.h"
+
+#include "Checkerboard.h"
+#include "Look.h"
+#include "LottieCanvas.h"
+#include "LottiePlayback.h"
+#include "PreviewToolbar.h"
+#include "Symbols.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QToolButton *iconButton(const QString &symbol, const QString &tip, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setIconSize(QSize(16, 16));
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setProperty("symbol", symbol);
+    Look::follow(button, [button] {
+        button->setIcon(Symbols::tinted(button->property("symbol").toString(),
+                                        button->palette().color(QPalette::ButtonText)));
+    });
+    return button;
+}
+
+} // namespace
+
+LottiePlayerView::LottiePlayerView(const PackageFile &file, bool showsInfo, QWidget *parent)
+    : QWidget(parent), m_playback(new LottiePlayback(this)), m_timer(new QTimer(this))
+{
+    setObjectName(QStringLiteral("lottiePlayer"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (showsInfo) {
+        // A dotLottie archive is no JSON document, so its strip keeps this text.
+        m_toolbar = new PreviewToolbar(QStringLiteral("dotLottie"), this);
+        column->addWidget(m_toolbar);
+    }
+
+    m_body = new QStackedWidget(this);
+    column->addWidget(m_body, 1);
+
+    auto *player = new QWidget(m_body);
+    auto *playerColumn = new QVBoxLayout(player);
+    playerColumn->setContentsMargins(0, 0, 0, 0);
+    playerColumn->setSpacing(0);
+    auto *backdrop = new Checkerboard(player);
+    auto *inset = new QVBoxLayout(backdrop);
+    inset->setContentsMargins(16, 16, 16, 16);
+    m_canvas = new LottieCanvas(file, m_playback, backdrop);
+    inset->addWidget(m_canvas);
+    playerColumn->addWidget(backdrop, 1);
+    playerColumn->addWidget(Look::divider(player));
+
+    auto *bar = new RoundedSurface(
+        0, [](const QPalette &palette) { return Look::material(palette, Look::Material::bar); }, {}, player);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(14, 8, 14, 8);
+    row->setSpacing(12);
+    m_play = iconButton(QStringLiteral("pause.fill"), QStringLiteral("Pause"), bar);
+    m_play->setObjectName(QStringLiteral("playPause"));
+    row->addWidget(m_play);
+    m_slider = new QSlider(Qt::Horizontal, bar);
+    m_slider->setObjectName(QStringLiteral("position"));
+    m_slider->setRange(0, sliderSteps);
+    m_slider->setAccessibleName(QStringLiteral("Position"));
+    row->addWidget(m_slider, 1);
+    m_counter = Look::label(QString(), Typography::Role::caption, Look::Emphasis::secondary, bar);
+    m_counter->setObjectName(QStringLiteral("frameCounter"));
+    m_counter->setMinimumWidth(70);
+    m_counter->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(m_counter);
+    m_loop = iconButton(QStringLiteral("repeat"), QStringLiteral("Loop"), bar);
+    m_loop->setObjectName(QStringLiteral("loop"));
+    m_loop->setCheckable(true);
+    m_loop->setChecked(m_playback->loop());
+    row->addWidget(m_loop);
+    playerColumn->addWidget(bar);
+    m_body->addWidget(player);
+
+    m_failure = new EmptyStateView(QStringLiteral("play.slash"), QStringLiteral("Can't play animation"),
+                                   QString(), m_body);
+    m_body->addWidget(m_failure);
+
+    connect(m_play, &QToolButton::clicked, m_playback, &LottiePlayback::togglePlay);
+    connect(m_loop, &QToolButton::toggled, m_playback, &LottiePlayback::setLoop);
+    // Only the user's own moves scrub; positions the timer shows do not.
+    connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
+        if (!m_showingProgress)
+            m_playback->scrub(double(value) / sliderSteps);
+    });
+    connect(m_playback, &LottiePlayback::playingChanged, this, &LottiePlayerView::showPlaying);
+    connect(m_playback, &LottiePlayback::loopChanged, m_loop, &QToolButton::setChecked);
+    connect(m_playback, &LottiePlayback::progressChanged, this, &LottiePlayerView::showProgress);
+    connect(m_playback, &LottiePlayback::totalFramesChanged, this,
+            [this] { showProgress(m_playback->progress()); });
+    connect(m_playback, &LottiePlayback::failedChanged, this, [this](bool failed) {
+        m_body->setCurrentWidget(failed ? static_cast<QWidget *>(m_failure) : m_body->widget(0));
+    });
+    showPlaying(m_playback->playing());
+
+    // The double nearest to 1/30 s is what the frame clock aims at; the timer's whole milliseconds come
+    // within a third of one.
+    m_timer->setTimerType(Qt::PreciseTimer);
+    m_timer->setInterval(33);
+    connect(m_timer, &QTimer::timeout, this, &LottiePlayerView::tick);
+
+    connect(&m_metaLoading, &QFutureWatcher<std::optional<LottieMeta>>::finished, this, [this] {
+        m_meta = m_metaLoading.result();
+        if (m_toolbar && m_meta)
+            m_toolbar->setInfo(m_meta->summary());
+        emit metaLoaded();
+    });
+    m_metaLoading.setFuture(QtConcurrent::run([file] { return LottieMeta::read(file); }));
+}
+
+bool LottiePlayerView::showsFailure() const
+{
+    return m_body->currentWidget() == m_failure;
+}
+
+void LottiePlayerView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_timer->start();
+}
+
+void LottiePlayerView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_timer->stop();
+}
+
+void LottiePlayerView::tick()
+{
+    // The position is read before time moves on, so the tick that ends a once-only run still shows
+    // its last position (1), and play then starts over from the beginning.
+    m_playback->tick();
+    m_canvas->refresh();
+}
+
+void LottiePlayerView::showPlaying(bool playing)
+{
+    const QString symbol = playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill");
+    const QString tip = playing ? QStringLiteral("Pause") : QStringLiteral("Play");
+    m_play->setProperty("symbol", symbol);
+    m_play->setIcon(Symbols::tinted(symbol, m_play->palette().color(QPalette::ButtonText)));
+    m_play->setToolTip(tip);
+    m_play->setAccessibleName(tip);
+}
+
+void LottiePlayerView::showProgress(double progress)
+{
+    m_showingProgress = true;
+    m_slider->setValue(int(std::lround(std::clamp(progress, 0.0, 1.0) * sliderSteps)));
+    m_showingProgress = false;
+    m_counter->setText(LottiePlayback::frameCounterText(m_playback->totalFrames(), progress));
+}

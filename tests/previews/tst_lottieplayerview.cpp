@@ -1,0 +1,164 @@
+#include "previews/Checkerboard.h"
+#include "previews/Look.h"
+#include "previews/LottieCanvas.h"
+#include "previews/LottiePlayback.h"
+#include "previews/LottiePlayer.h"
+#include "previews/LottiePlayerView.h"
+#include "previews/PreviewToolbar.h"
+
+#include "PreviewTestSupport.h"
+#include "TestSupport.h"
+
+#include <QLabel>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest/QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int patience = 20000; // ms
+
+PackageFile fixture(const QString &name)
+{
+    return {TestSupport::fixturesDir(), QStringLiteral("lottie/") + name};
+}
+
+QString symbolOf(const QToolButton *button)
+{
+    return button->property("symbol").toString();
+}
+
+} // namespace
+
+class TestLottiePlayerView : public QObject {
+    Q_OBJECT
+
+    static std::unique_ptr<LottiePlayerView> show(const PackageFile &file, bool showsInfo)
+    {
+        auto view = std::make_unique<LottiePlayerView>(file, showsInfo);
+        view->resize(600, 450);
+        view->show();
+        return view;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (TestSupport::fixturesDir().isEmpty())
+            QSKIP("sample files not found beside the project");
+    }
+
+    void jsonAnimationPlaysWithItsSummary()
+    {
+        const auto view = show(fixture("LottieLogo1.json"), true);
+        QCOMPARE(view->toolbar()->info(), QStringLiteral("dotLottie")); // until the summary is read
+        QTRY_COMPARE_WITH_TIMEOUT(view->toolbar()->info(),
+                                  QStringLiteral("375×667 · 30 fps · 6.0s · 48 layers · Bodymovin 4.4.26"),
+                                  patience);
+        QTRY_VERIFY_WITH_TIMEOUT(view->canvas()->isLoaded(), patience);
+        QCOMPARE(view->playback()->totalFrames(), 179.0);
+        QVERIFY(view->playback()->playing());
+        QVERIFY(view->playback()->loop());
+        QCOMPARE(symbolOf(view->playButton()), QStringLiteral("pause.fill"));
+        QCOMPARE(view->playButton()->toolTip(), QStringLiteral("Pause"));
+        QCOMPARE(view->loopButton()->toolTip(), QStringLiteral("Loop"));
+        QVERIFY(view->loopButton()->isChecked());
+
+        // Frames arrive, fitted into the canvas with the animation's proportions, and the counter runs.
+        QTRY_VERIFY_WITH_TIMEOUT(!view->canvas()->currentFrame().isNull(), patience);
+        const QSizeF frame = view->canvas()->currentFrame().deviceIndependentSize();
+        QVERIFY(qAbs(frame.width() / frame.height() - 375.0 / 667.0) < 0.02);
+        QVERIFY(frame.height() <= view->canvas()->height() + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(view->frameCounter()->text().endsWith(QStringLiteral(" / 179")), patience);
+        QVERIFY(view->canvas()->geometry().top() >= 16);
+        QVERIFY(qobject_cast<Checkerboard *>(view->canvas()->parentWidget()));
+
+        // Pause shows the play symbol; the slider scrubs and leaves it paused.
+        QTest::mouseClick(view->playButton(), Qt::LeftButton);
+        QVERIFY(!view->playback()->playing());
+        QCOMPARE(symbolOf(view->playButton()), QStringLiteral("play.fill"));
+        QCOMPARE(view->playButton()->toolTip(), QStringLiteral("Play"));
+        QTest::mouseClick(view->playButton(), Qt::LeftButton);
+        QVERIFY(view->playback()->playing());
+        view->slider()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        QVERIFY(!view->playback()->playing());
+        QCOMPARE(symbolOf(view->playButton()), QStringLiteral("play.fill"));
+        const double scrubbed = double(view->slider()->value()) / LottiePlayerView::sliderSteps;
+        QCOMPARE(view->playback()->progress(), scrubbed);
+        QCOMPARE(view->canvas()->player()->currentProgress(), scrubbed);
+        QCOMPARE(view->frameCounter()->text(), LottiePlayback::frameCounterText(179, scrubbed));
+
+        QTest::mouseClick(view->loopButton(), Qt::LeftButton);
+        QVERIFY(!view->playback()->loop());
+        QCOMPARE(view->canvas()->player()->loopMode(), LottiePlayer::LoopMode::playOnce);
+    }
+
+    void dotLottieKeepsItsStripText()
+    {
+        const auto view = show(fixture("animation_external_image.lottie"), true);
+        QSignalSpy meta(view.get(), &LottiePlayerView::metaLoaded);
+        QVERIFY(meta.wait(patience));
+        QVERIFY(!view->meta().has_value());
+        QCOMPARE(view->toolbar()->info(), QStringLiteral("dotLottie"));
+        QTRY_VERIFY_WITH_TIMEOUT(!view->canvas()->currentFrame().isNull(), patience);
+        QVERIFY(!view->showsFailure());
+    }
+
+    void unplayableFileShowsThePlaceholderUnderTheStrip()
+    {
+        QTemporaryDir root;
+        TestSupport::writeFile(root.filePath("bad.lottie"), "PK not really");
+        const auto view = show({root.path(), "bad.lottie"}, true);
+        QTRY_VERIFY_WITH_TIMEOUT(view->showsFailure(), patience);
+        QVERIFY(view->playback()->failed());
+        const auto *placeholder = view->findChild<EmptyStateView *>();
+        QVERIFY(placeholder && placeholder->isVisible());
+        QCOMPARE(placeholder->title(), QStringLiteral("Can't play animation"));
+        QVERIFY(view->toolbar()->isVisible());
+        QVERIFY(!view->canvas()->isVisible());
+    }
+
+    void pausesWhileTheWindowIsHiddenOrMinimised()
+    {
+        const auto view = show(fixture("TwitterHeart.json"), false);
+        QVERIFY(!view->toolbar());
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        LottiePlayer *player = view->canvas()->player();
+        QTRY_VERIFY_WITH_TIMEOUT(player->isAnimationPlaying(), patience);
+
+        view->hide();
+        QVERIFY(player->isSuspended());
+        QVERIFY(!player->isAnimationPlaying());
+        QVERIFY(view->playback()->playing()); // the player still means to play
+        view->show();
+        QVERIFY(player->isAnimationPlaying());
+
+        view->setWindowState(Qt::WindowMinimized);
+        QTRY_VERIFY(player->isSuspended());
+        view->setWindowState(Qt::WindowNoState);
+        QTRY_VERIFY(player->isAnimationPlaying());
+    }
+
+    void aGoneViewDropsItsResults()
+    {
+        // Destroyed while loading and rendering: the late results go nowhere.
+        auto view = show(fixture("base64Test.json"), true);
+        view.reset();
+        auto again = show(fixture("base64Test.json"), true);
+        QTRY_VERIFY_WITH_TIMEOUT(!again->canvas()->currentFrame().isNull(), patience);
+        again.reset();
+    }
+};
+
+int main(int argc, char **argv)
+{
+    isolatePreviewTest();
+    QApplication app(argc, argv);
+    TestLottiePlayerView test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_lottieplayerview.moc"

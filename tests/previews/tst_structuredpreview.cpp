@@ -1,0 +1,198 @@
+#include "previews/CodeTextView.h"
+#include "previews/LottieCanvas.h"
+#include "previews/LottiePlayback.h"
+#include "previews/LottiePlayerView.h"
+#include "previews/PreviewToolbar.h"
+#include "previews/SegmentedControl.h"
+#include "previews/StructuredPreview.h"
+#include "previews/TreeValueList.h"
+#include "previews/TreeValueModel.h"
+
+#include "PreviewTestSupport.h"
+#include "TestSupport.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int patience = 20000; // ms; loading runs on worker threads of a busy machine
+
+const QByteArray lottieJson =
+    R"({"v":"5.7.4","fr":30,"ip":0,"op":60,"w":64,"h":32,"layers":[{"ddd":0,"ind":1,"ty":4,"ks":{},"shapes":[)"
+    R"({"ty":"rc","s":{"a":0,"k":[40,20]},"p":{"a":0,"k":[32,16]},"r":{"a":0,"k":0}},)"
+    R"({"ty":"fl","c":{"a":0,"k":[1,0,0,1]},"o":{"a":0,"k":100}}],"ip":0,"op":60,"st":0}]})";
+
+} // namespace
+
+class TestStructuredPreview : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_root;
+
+    PackageFile write(const QString &relative, const QByteArray &bytes)
+    {
+        TestSupport::writeFile(m_root.filePath(relative), bytes);
+        return {m_root.path(), relative};
+    }
+
+    static std::unique_ptr<StructuredPreview> show(const PackageFile &file, StructuredPreview::Format format,
+                                                   bool animated)
+    {
+        auto preview = std::make_unique<StructuredPreview>(file, format, animated);
+        preview->resize(800, 500);
+        preview->show();
+        return preview;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_root.isValid()); }
+
+    void jsonOpensAsACollapsedTree()
+    {
+        const auto preview = show(write("data.json", R"({"b":{"x":1},"a":[1,2,3],"url":"a/b"})"),
+                                  StructuredPreview::Format::json, false);
+        QCOMPARE(preview->mode(), StructuredPreview::Mode::tree);
+        QVERIFY(!preview->modeControl()->isEnabled()); // until parsed
+        QTRY_VERIFY_WITH_TIMEOUT(preview->isLoaded(), patience);
+        QCOMPARE(preview->toolbar()->info(), QStringLiteral("Dictionary · 3 items"));
+        QCOMPARE(preview->modeControl()->labels(), (QStringList{"Tree", "Source"}));
+        QVERIFY(preview->modeControl()->isEnabled());
+
+        TreeValueList *tree = preview->treeView();
+        QVERIFY(tree && tree->isVisible());
+        QAbstractItemModel *model = tree->model();
+        QCOMPARE(model->rowCount(), 3);
+        QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("a"));
+        QCOMPARE(model->index(0, 1).data().toString(), QStringLiteral("Array"));
+        QCOMPARE(model->index(0, 2).data().toString(), QStringLiteral("3 items"));
+        QCOMPARE(model->rowCount(model->index(0, 0)), 3);
+        QVERIFY(!model->hasChildren(model->index(2, 0)));
+        for (int row = 0; row < model->rowCount(); ++row)
+            QVERIFY(!tree->isExpanded(model->index(row, 0)));
+        const QModelIndex item = model->index(1, 0, model->index(0, 0));
+        QCOMPARE(item.data().toString(), QStringLiteral("Item 1"));
+        QCOMPARE(model->parent(item), model->index(0, 0));
+
+        // The mode control switches to the source, written with sorted keys.
+        preview->modeControl()->setCurrent(1);
+        QCOMPARE(preview->mode(), StructuredPreview::Mode::source);
+        QVERIFY(preview->sourceView() && preview->sourceView()->isVisible());
+        QVERIFY(preview->sourceView()->wraps());
+        QVERIFY(preview->sourceView()->text().startsWith(QStringLiteral("{\n  \"a\" : [")));
+        QVERIFY(preview->sourceView()->text().contains(QStringLiteral("\"url\" : \"a/b\"")));
+        preview->setMode(StructuredPreview::Mode::tree);
+        QCOMPARE(preview->modeControl()->current(), 0);
+        QVERIFY(tree->isVisible());
+    }
+
+    void unparsableFileShowsRawTextInSourceMode()
+    {
+        const QByteArray text = "{\"a\": [1, 2";
+        const auto preview = show(write("cut.json", text), StructuredPreview::Format::json, false);
+        QTRY_VERIFY_WITH_TIMEOUT(preview->isLoaded(), patience);
+        QCOMPARE(preview->toolbar()->info(), QStringLiteral("Could not parse — showing raw text"));
+        QVERIFY(!preview->modeControl()->isEnabled());
+        QCOMPARE(preview->mode(), StructuredPreview::Mode::source);
+        QCOMPARE(preview->modeControl()->current(), 1);
+        QVERIFY(!preview->treeView());
+        QCOMPARE(preview->sourceView()->text(), QString::fromUtf8(text));
+    }
+
+    void lottieJsonOpensOnItsAnimation()
+    {
+        const auto preview = show(write("anim.json", lottieJson), StructuredPreview::Format::json, true);
+        QCOMPARE(preview->mode(), StructuredPreview::Mode::animation);
+        QCOMPARE(preview->modeControl()->labels(), (QStringList{"Animation", "Tree", "Source"}));
+        LottiePlayerView *player = preview->player();
+        QVERIFY(player && player->isVisible());
+        QVERIFY(!player->toolbar()); // the preview's own header carries the summary
+        QTRY_VERIFY_WITH_TIMEOUT(preview->isLoaded(), patience);
+        QCOMPARE(preview->toolbar()->info(),
+                 QStringLiteral("64×32 · 30 fps · 2.0s · 1 layers · Bodymovin 5.7.4"));
+        QTRY_VERIFY_WITH_TIMEOUT(!player->canvas()->currentFrame().isNull(), patience);
+        QVERIFY(player->playback()->playing());
+
+        // Leaving the animation pauses it in place; coming back resumes it.
+        preview->setMode(StructuredPreview::Mode::tree);
+        QVERIFY(!player->canvas()->player()->isAnimationPlaying());
+        preview->setMode(StructuredPreview::Mode::animation);
+        QVERIFY(player->canvas()->player()->isAnimationPlaying());
+    }
+
+    void brokenLottieJsonStaysOnTheFailedAnimation()
+    {
+        const auto preview =
+            show(write("broken.json", lottieJson.left(80)), StructuredPreview::Format::json, true);
+        QTRY_VERIFY_WITH_TIMEOUT(preview->isLoaded(), patience);
+        QCOMPARE(preview->mode(), StructuredPreview::Mode::animation);
+        QVERIFY(!preview->modeControl()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(preview->player()->showsFailure(), patience);
+    }
+
+    void provisioningProfileShowsItsPropertyList()
+    {
+        ZT_REQUIRE_FIXTURE(path, QStringLiteral("provisioning/isign_test.mobileprovision"));
+        const auto preview = show({QFileInfo(path).absolutePath(), QFileInfo(path).fileName()},
+                                  StructuredPreview::Format::plist, false);
+        QTRY_VERIFY_WITH_TIMEOUT(preview->isLoaded(), patience);
+        QVERIFY(preview->toolbar()->info().startsWith(QStringLiteral("Dictionary · ")));
+        QVERIFY(preview->treeView()->model()->rowCount() > 5);
+        preview->setMode(StructuredPreview::Mode::source);
+        QVERIFY(preview->sourceView()->text().startsWith(QStringLiteral("<?xml")));
+    }
+
+    void valuesAreCopiedAndShowAtMostThreeLines()
+    {
+        const QList<TreeValue> items =
+            TreeValue::make("Root",
+                            PlistValue(PlistValue::Dictionary{{"a", "one line"},
+                                                              {"b", "1\n2\n3\n4\n5"},
+                                                              {"c", "1\n2\n3"},
+                                                              {"d", PlistValue::Array{1}}}),
+                            true)
+                .children();
+        TreeValueList list(items);
+        list.resize(600, 400);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        QAbstractItemModel *model = list.model();
+        const int one = list.visualRect(model->index(0, 2)).height();
+        const int five = list.visualRect(model->index(1, 2)).height();
+        const int three = list.visualRect(model->index(2, 2)).height();
+        QVERIFY(one > 0);
+        QCOMPARE(five, three);
+        QVERIFY(three > 2 * one);
+
+        list.setCurrentIndex(model->index(1, 0));
+        list.setFocus();
+        QTest::keyClick(&list, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("1\n2\n3\n4\n5"));
+        QCOMPARE(list.currentValueText(), QStringLiteral("1\n2\n3\n4\n5"));
+        list.setCurrentIndex(model->index(3, 2));
+        list.copyCurrentValue();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("1 items"));
+
+        // Keys get 140 to 260 of the width, types 72, with 10 between columns.
+        list.resize(300, 400);
+        QTRY_COMPARE(list.columnWidth(0), TreeValueList::minKeyWidth + 10 + 2 * list.indentation());
+        list.resize(2000, 400);
+        QTRY_COMPARE(list.columnWidth(0), TreeValueList::maxKeyWidth + 10 + 2 * list.indentation());
+        QCOMPARE(list.columnWidth(1), TreeValueList::typeWidth + 10);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    isolatePreviewTest();
+    QApplication app(argc, argv);
+    TestStructuredPreview test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_structuredpreview.moc"
