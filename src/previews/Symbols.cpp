@@ -51,6 +51,8 @@ const QHash<QString, QString> &table()
         {QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("edit-find-symbolic")},
         {QStringLiteral("photo.badge.exclamationmark"), QStringLiteral("image-missing-symbolic")},
         {QStringLiteral("textformat"), QStringLiteral("font-x-generic-symbolic")},
+        {QStringLiteral("photo.on.rectangle"), QStringLiteral("emblem-photos-symbolic")},
+        {QStringLiteral("square.and.arrow.down"), QStringLiteral("document-save-symbolic")},
     };
     return names;
 }
