@@ -3,6 +3,7 @@
 // Compiled asset catalogs of drawn images, for tests and benchmarks of the catalog views: each image is a
 // soft disc on a transparent background in a colour of its own, stored in one of several encodings.
 
+#include "../car/LzfseWriter.h"
 #include "CarBuilder.h"
 
 #include <QColor>
@@ -15,7 +16,7 @@
 
 namespace SyntheticCatalog {
 
-enum class Encoding { raw, zlib, lzfseStored };
+enum class Encoding { raw, zlib, lzfseStored, lzfse };
 
 struct Image {
     Image(QByteArray name, int idiom, int scale, int width, int height, Encoding encoding = Encoding::raw,
@@ -59,6 +60,8 @@ inline QByteArray encode(const QByteArray &pixels, Encoding encoding)
         return CarBuilder::celm(0, pixels);
     case Encoding::zlib:
         return CarBuilder::celm(2, qCompress(pixels, 1).mid(4));
+    case Encoding::lzfse:
+        return CarBuilder::celm(4, LzfseWriter::encode(pixels, LzfseWriter::Form::V2));
     case Encoding::lzfseStored: {
         QByteArray stream("bvx-");
         CarBuilder::put32(stream, std::uint32_t(pixels.size()));

@@ -1,0 +1,556 @@
+// The asset catalog preview on catalogs built in code, read by the real listing tool: both readings
+// stored together, the info line in each mode, the filter and its no-results panel, the cells' texts and
+// layout, the detail sheet, the table and raw views, export and "Save PNG…", a catalog without bitmaps, a
+// missing tool, hostile files, and the listing tool ended when the preview goes away.
+
+#include "platform/Json.h"
+#include "previews/AssetCatalogPreview.h"
+#include "previews/AssetTableModel.h"
+#include "previews/CarImageCell.h"
+#include "previews/CarImageDetail.h"
+#include "previews/CarImageGrid.h"
+#include "previews/CarImageGridModel.h"
+#include "previews/CodeTextView.h"
+#include "previews/LoadingView.h"
+#include "previews/Look.h"
+#include "previews/PreviewToolbar.h"
+#include "previews/SegmentedControl.h"
+
+#include "PreviewTestSupport.h"
+#include "SyntheticCatalog.h"
+#include "TestSupport.h"
+
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QtTest/QtTest>
+
+#include <csignal>
+#include <sys/stat.h>
+
+using SyntheticCatalog::Encoding;
+
+namespace {
+
+const QString catalogPath = QStringLiteral("Payload/App.app/Assets.car");
+
+// Three names with 4, 2 and 1 renditions (one of 1024 × 1024), and a colour that renders no bitmap.
+QByteArray standardCatalog()
+{
+    return SyntheticCatalog::build({{"AppIcon", 2, 1, 20, 20, Encoding::raw, 200},
+                                    {"AppIcon", 2, 2, 40, 40, Encoding::zlib, 210},
+                                    {"AppIcon", 1, 2, 120, 120, Encoding::lzfseStored, 220},
+                                    {"AppIcon", 1, 3, 180, 180, Encoding::raw, 230},
+                                    {"Back/ICON", 0, 2, 1024, 1024, Encoding::zlib, 20},
+                                    {"Back/ICON", 0, 1, 40, 20, Encoding::raw, 30},
+                                    {"Logo", 1, 3, 87, 87, Encoding::raw, 120}},
+                                   {"Tint"});
+}
+
+QStringList names(const QList<CarImageGroup> &groups)
+{
+    QStringList out;
+    for (const CarImageGroup &group : groups)
+        out.append(group.name);
+    return out;
+}
+
+CarImage image(const QString &name, double scale, const QString &idiom, QSize pixels)
+{
+    CarImage out;
+    out.name = name;
+    out.scale = scale;
+    out.idiom = idiom;
+    out.pixelSize = pixels;
+    return out;
+}
+
+} // namespace
+
+class TestAssetCatalogPreview : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_root;
+    QTemporaryDir m_out;
+
+    PackageFile write(const QByteArray &bytes, const QString &relative = catalogPath)
+    {
+        TestSupport::writeFile(m_root.filePath(relative), bytes);
+        return {m_root.path(), relative};
+    }
+
+    std::unique_ptr<AssetCatalogPreview> open(const PackageFile &file,
+                                              const QString &tool = QStringLiteral(ZENTROPE_ASSETUTIL_EXE))
+    {
+        auto preview = std::make_unique<AssetCatalogPreview>(file, tool);
+        preview->resize(760, 560);
+        return preview;
+    }
+
+    // Shows the preview and waits until both readings are stored.
+    static bool load(AssetCatalogPreview &preview)
+    {
+        QSignalSpy loaded(&preview, &AssetCatalogPreview::loaded);
+        preview.show();
+        return loaded.wait(60000);
+    }
+
+    // Saves a look at a view when ZENTROPE_PREVIEW_SHOTS names a folder (for checking by eye).
+    static void shoot(QWidget *widget, const QString &name)
+    {
+        const QString folder = qEnvironmentVariable("ZENTROPE_PREVIEW_SHOTS");
+        if (folder.isEmpty())
+            return;
+        QCoreApplication::processEvents();
+        widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+    }
+
+public:
+    static void initMain() { isolatePreviewTest(); }
+
+private slots:
+    void loadsBothReadingsTogether()
+    {
+        auto preview = open(write(standardCatalog()));
+        QCOMPARE(preview->toolbar()->info(), QStringLiteral("Reading images…"));
+        QVERIFY(qobject_cast<LoadingView *>(preview->currentPage()));
+        QVERIFY(!preview->exportButton()->isEnabled());
+        QVERIFY(load(*preview));
+
+        QCOMPARE(names(*preview->groups()), QStringList({"AppIcon", "Back/ICON", "Logo"}));
+        QCOMPARE(preview->toolbar()->info(), QStringLiteral("3 images · 7 renditions"));
+        QCOMPARE(preview->currentPage()->findChild<CarImageGrid *>(), preview->grid());
+        QCOMPARE(preview->grid()->model()->rowCount(), 3);
+        QVERIFY(preview->exportButton()->isEnabled());
+        QCOMPARE(preview->exportButton()->text(), QStringLiteral("Export All…"));
+        QCOMPARE(preview->filterField()->placeholderText(), QStringLiteral("Filter"));
+        QCOMPARE(preview->modeControl()->labels(), QStringList({"Images", "Table", "Raw"}));
+        shoot(preview.get(), QStringLiteral("grid"));
+
+        // The grid keeps only each group's best image, reduced to its cell; sizes stay those of the catalog.
+        const CarImageGroup &back = preview->groups()->at(1);
+        QCOMPARE(back.best().pixels(), QSize(1024, 1024));
+        QVERIFY(back.best().image.width() <= 88 * preview->devicePixelRatioF());
+        for (const CarImage &other : back.renditions)
+            if (other.id != back.best().id)
+                QVERIFY(other.image.isNull());
+
+        preview->setFilter(QStringLiteral("logo"));
+        preview->modeControl()->setCurrent(1);
+        QCOMPARE(preview->mode(), AssetCatalogPreview::Mode::table);
+        const int listed = preview->tableModel()->rowCount();
+        QCOMPARE(listed, 8); // the seven bitmaps and the colour
+        QCOMPARE(preview->toolbar()->info(), QStringLiteral("8 renditions · via assetutil"));
+        QVERIFY(!preview->filterField()->isVisibleTo(preview.get()));
+        QVERIFY(!preview->exportButton()->isVisibleTo(preview.get()));
+        QCOMPARE(preview->currentPage(), preview->table());
+        shoot(preview.get(), QStringLiteral("table"));
+
+        preview->setMode(AssetCatalogPreview::Mode::raw);
+        QCOMPARE(preview->toolbar()->info(), QStringLiteral("8 renditions · via assetutil"));
+        QCOMPARE(preview->rawView()->text(), preview->raw());
+        QVERIFY(preview->rawView()->wraps());
+        const std::optional<QJsonValue> raw = Json::parse(preview->raw().toUtf8());
+        QVERIFY(raw && raw->isArray());
+        QTRY_VERIFY(preview->rawView()->isTextShown());
+        shoot(preview.get(), QStringLiteral("raw"));
+
+        preview->setMode(AssetCatalogPreview::Mode::images);
+        QCOMPARE(preview->filter(), QStringLiteral("logo"));
+        QVERIFY(preview->filterField()->isVisibleTo(preview.get()));
+        QCOMPARE(preview->grid()->model()->rowCount(), 1);
+    }
+
+    void tableColumns()
+    {
+        auto preview = open(write(standardCatalog()));
+        QVERIFY(load(*preview));
+        const QTableView *table = preview->table();
+        QStringList titles;
+        for (int column = 0; column < table->model()->columnCount(); ++column)
+            titles.append(table->model()->headerData(column, Qt::Horizontal).toString());
+        QCOMPARE(titles, QStringList({"Name", "Type", "Size", "Scale", "Idiom"}));
+        QVERIFY(!table->isSortingEnabled());
+        QCOMPARE(table->selectionMode(), QAbstractItemView::NoSelection);
+        QCOMPARE(table->horizontalHeader()->sectionSize(AssetTableModel::scale), 50);
+        QCOMPARE(table->horizontalHeader()->sectionResizeMode(AssetTableModel::scale), QHeaderView::Fixed);
+        QCOMPARE(table->horizontalHeader()->sectionResizeMode(AssetTableModel::name), QHeaderView::Stretch);
+        table->horizontalHeader()->resizeSection(AssetTableModel::type, 20);
+        QCOMPARE(table->horizontalHeader()->sectionSize(AssetTableModel::type), 80);
+        const QList<AssetEntry> &entries = preview->tableModel()->entries();
+        const auto logo = std::find_if(entries.begin(), entries.end(),
+                                       [](const AssetEntry &e) { return e.name == "Logo"; });
+        QVERIFY(logo != entries.end());
+        QCOMPARE(logo->size, QStringLiteral("87×87"));
+        QCOMPARE(logo->scale, QStringLiteral("@3x"));
+        const int row = int(logo - entries.begin());
+        QCOMPARE(table->model()->index(row, AssetTableModel::idiom).data().toString(), logo->idiom);
+    }
+
+    void filter_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("lower case") << "icon" << QStringList({"AppIcon", "Back/ICON"});
+        QTest::newRow("upper case") << "ICON" << QStringList({"AppIcon", "Back/ICON"});
+        QTest::newRow("spaces only") << "   " << QStringList({"AppIcon", "Back/ICON", "Logo"});
+        QTest::newRow("tab and space around") << "\tlogo " << QStringList({"Logo"});
+        QTest::newRow("a slash") << "/" << QStringList({"Back/ICON"});
+        QTest::newRow("inner space kept") << "App Icon" << QStringList();
+        QTest::newRow("nothing") << "zzz" << QStringList();
+    }
+
+    void filter()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QStringList, shown);
+        auto preview = open(write(standardCatalog()));
+        QVERIFY(load(*preview));
+        preview->setFilter(filter);
+        QCOMPARE(preview->filterField()->text(), filter);
+        QCOMPARE(names(preview->filtered()), shown);
+        QStringList rows;
+        for (int row = 0; row < preview->gridModel()->rowCount(); ++row)
+            rows.append(preview->gridModel()->group(row).name);
+        QCOMPARE(rows, shown);
+        // The info line counts every image whatever the filter shows.
+        QCOMPARE(preview->toolbar()->info(), QStringLiteral("3 images · 7 renditions"));
+        if (shown.isEmpty()) {
+            QVERIFY(preview->noResultsView());
+            QCOMPARE(preview->noResultsView()->title(), QStringLiteral("No Results for “%1”").arg(filter));
+            QVERIFY(preview->noResultsView()->isVisibleTo(preview.get()));
+            shoot(preview.get(), QStringLiteral("no-results"));
+        } else {
+            QVERIFY(!preview->noResultsView());
+        }
+        preview->filterField()->clear();
+        QVERIFY(!preview->noResultsView());
+        QCOMPARE(preview->gridModel()->rowCount(), 3);
+    }
+
+    void cellTexts_data()
+    {
+        QTest::addColumn<CarImageGroup>("group");
+        QTest::addColumn<QString>("secondary");
+        QTest::addColumn<QString>("tip");
+        QTest::newRow("one rendition")
+            << CarImageGroup{"Logo", {image("Logo", 3, "iphone", {87, 87})}} << "@3x 87×87"
+            << "Logo · 87×87";
+        QTest::newRow("unknown scale")
+            << CarImageGroup{"Dot", {image("Dot", 0, "universal", {20, 10})}} << " 20×10"
+            << "Dot · 20×10";
+        QTest::newRow("several, the largest named")
+            << CarImageGroup{"AppIcon",
+                             {image("AppIcon", 1, "ipad", {40, 40}),
+                              image("AppIcon", 2, "iphone", {120, 120}),
+                              image("AppIcon", 3, "iphone", {80, 80})}}
+            << "3 renditions"
+            << "AppIcon · 120×120";
+    }
+
+    void cellTexts()
+    {
+        QFETCH(CarImageGroup, group);
+        QTEST(CarImageGridModel::secondaryLine(group), "secondary");
+        QTEST(CarImageGridModel::toolTip(group), "tip");
+    }
+
+    void namesShortenInTheMiddle()
+    {
+        const QFont font = CarImageCell::nameFont();
+        QCOMPARE(CarImageCell::nameLines(QStringLiteral("Logo"), font, 116), QStringList({"Logo"}));
+        const QString name =
+            QStringLiteral("Begin") + QString(200, QLatin1Char('x')) + QStringLiteral("TheEnd");
+        const QStringList lines = CarImageCell::nameLines(name, font, 116);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines.first().startsWith(QStringLiteral("Beginx")));
+        QVERIFY(lines.last().endsWith(QStringLiteral("xTheEnd")));
+        QVERIFY(lines.join(QString()).contains(QChar(0x2026)));
+        for (const QString &line : lines)
+            QVERIFY(QFontMetrics(font).horizontalAdvance(line) <= 116);
+    }
+
+    void gridColumns_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("each");
+        QTest::newRow("narrower than a column") << 80 << 1 << 116;
+        QTest::newRow("one column, at most 160") << 243 << 1 << 160;
+        QTest::newRow("two just fit") << 244 << 2 << 116;
+        QTest::newRow("four in between") << 600 << 4 << 141;
+    }
+
+    void gridColumns()
+    {
+        QFETCH(int, width);
+        const auto [count, each] = CarImageGrid::columns(width);
+        QTEST(count, "count");
+        QTEST(each, "each");
+    }
+
+    void gridLayout()
+    {
+        auto preview = open(write(standardCatalog()));
+        preview->resize(330, 500);
+        QVERIFY(load(*preview));
+        CarImageGrid *grid = preview->grid();
+        QTRY_COMPARE(grid->columnCount(), 2);
+        const QRect first = grid->cell()->cellRect(grid->visualRect(grid->model()->index(0, 0)));
+        const QRect second = grid->cell()->cellRect(grid->visualRect(grid->model()->index(1, 0)));
+        const QRect third = grid->cell()->cellRect(grid->visualRect(grid->model()->index(2, 0)));
+        qDebug() << first << second << third << grid->width() << grid->viewport()->geometry()
+                 << grid->gridSize() << grid->spacing() << grid->visualRect(grid->model()->index(1, 0));
+        QTest::qWait(500);
+        qDebug() << grid->visualRect(grid->model()->index(1, 0)) << grid->viewport()->geometry();
+        QCOMPARE(second.left() - first.right() - 1, CarImageGrid::columnSpacing);
+        QCOMPARE(third.top() - first.bottom() - 1, CarImageGrid::rowSpacing);
+        QCOMPARE(first.width(), grid->columnWidth());
+        // 14 points of padding, the two columns centred in what is left.
+        const QPoint corner = grid->viewport()->mapTo(grid, first.topLeft());
+        QCOMPARE(corner.y(), CarImageGrid::padding);
+        const int right = grid->width() - grid->viewport()->mapTo(grid, second.topRight()).x() - 1;
+        QVERIFY2(std::abs(corner.x() - right) <= 1 + grid->verticalScrollBar()->width(),
+                 qPrintable(QStringLiteral("%1 %2").arg(corner.x()).arg(right)));
+        QVERIFY(corner.x() >= CarImageGrid::padding);
+        QCOMPARE(grid->model()->index(0, 0).data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("AppIcon · 180×180"));
+    }
+
+    void clickOpensTheDetailSheet()
+    {
+        auto preview = open(write(standardCatalog()));
+        QVERIFY(load(*preview));
+        CarImageGrid *grid = preview->grid();
+        const QRect cell = grid->cell()->cellRect(grid->visualRect(grid->model()->index(1, 0)));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QTRY_VERIFY(preview->detail());
+        CarImageDetail *detail = preview->detail();
+        QCOMPARE(detail->group().name, QStringLiteral("Back/ICON"));
+        QVERIFY(detail->isModal());
+        QCOMPARE(detail->size(), QSize(760, 480));
+        QCOMPARE(detail->minimumSize(), QSize(520, 360));
+        QVERIFY(detail->doneButton()->isDefault());
+        QSignalSpy loaded(detail, &CarImageDetail::loaded);
+        QVERIFY(detail->isLoaded() || loaded.wait(30000));
+        // The 1024 × 1024 image in a 320 × 320 frame, the 40 × 20 one at its size; stored order.
+        QCOMPARE(detail->renditionList()->model()->rowCount(), 2);
+        QCOMPARE(detail->group().renditions.at(0).scale, 1.0);
+        QCOMPARE(detail->shownImage(0).size(), QSize(40, 20) * detail->devicePixelRatioF());
+        QCOMPARE(detail->shownImage(1).size(), QSize(320, 320) * detail->devicePixelRatioF());
+        QCOMPARE(detail->renditionList()->model()->index(1, 0).data().toString(),
+                 QStringLiteral("@2x · universal · 1024×1024"));
+        shoot(detail, QStringLiteral("detail"));
+
+        // A second click while the sheet is open opens nothing more.
+        preview->openDetail(0);
+        QCOMPARE(preview->detail(), detail);
+        detail->copyNameButton()->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Back/ICON"));
+        QTest::keyClick(detail, Qt::Key_Return);
+        QTRY_VERIFY(!preview->detail());
+    }
+
+    void detailTexts_data()
+    {
+        QTest::addColumn<CarImage>("rendition");
+        QTest::addColumn<QSize>("frame");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("large icon") << image("AppIcon", 3, "iphone", {1024, 1024}) << QSize(320, 320)
+                                    << "@3x · iphone · 1024×1024";
+        QTest::newRow("small and wide")
+            << image("Bar", 1, "universal", {40, 20}) << QSize(40, 20) << "@1x · universal · 40×20";
+        QTest::newRow("tall, unknown scale")
+            << image("Tall", 0, "ipad", {100, 2048}) << QSize(100, 320) << "ipad · 100×2048";
+    }
+
+    void detailTexts()
+    {
+        QFETCH(CarImage, rendition);
+        QTEST(CarImageDetail::frameSize(rendition.pixels()), "frame");
+        QTEST(CarImageDetail::caption(rendition), "caption");
+    }
+
+    void detailSavesARendition()
+    {
+        auto preview = open(write(standardCatalog()));
+        QVERIFY(load(*preview));
+        preview->openDetail(0);
+        CarImageDetail *detail = preview->detail();
+        QVERIFY(detail);
+        QSignalSpy loaded(detail, &CarImageDetail::loaded);
+        QVERIFY(detail->isLoaded() || loaded.wait(30000));
+        QCOMPARE(detail->renditionList()->model()->rowCount(), 4);
+        const QRect button = detail->saveButtonRect(3);
+        QTest::mouseClick(detail->renditionList()->viewport(), Qt::LeftButton, {}, button.center());
+        QFileDialog *dialog = detail->findChild<QFileDialog *>();
+        QVERIFY(dialog);
+        QCOMPARE(QFileInfo(dialog->selectedFiles().value(0)).fileName(),
+                 QStringLiteral("AppIcon@3x~iphone.png"));
+        QSignalSpy saved(preview.get(), &AssetCatalogPreview::saved);
+        const QString path = m_out.filePath(QStringLiteral("from-sheet.png"));
+        emit dialog->fileSelected(path);
+        dialog->close();
+        QVERIFY(saved.wait(30000));
+        QCOMPARE(saved.first().at(1).toBool(), true);
+        QCOMPARE(QImage(path).size(), QSize(180, 180));
+    }
+
+    void contextMenu()
+    {
+        auto preview = open(write(standardCatalog()));
+        QVERIFY(load(*preview));
+        emit preview->grid()->contextMenuRequested(0, preview->mapToGlobal(QPoint(40, 80)));
+        QMenu *menu = preview->findChild<QMenu *>();
+        QVERIFY(menu);
+        QStringList items;
+        for (const QAction *action : menu->actions())
+            items.append(action->text());
+        QCOMPARE(items, QStringList({"Copy Name", "Save PNG…"}));
+        menu->actions().at(0)->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("AppIcon"));
+        menu->actions().at(1)->trigger();
+        menu->close();
+        // The group's largest rendition is proposed, and written at full size.
+        QFileDialog *dialog = preview->findChild<QFileDialog *>();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+        QCOMPARE(QFileInfo(dialog->selectedFiles().value(0)).fileName(),
+                 QStringLiteral("AppIcon@3x~iphone.png"));
+        QSignalSpy saved(preview.get(), &AssetCatalogPreview::saved);
+        const QString path = m_out.filePath(QStringLiteral("menu.png"));
+        emit dialog->fileSelected(path);
+        dialog->close();
+        QVERIFY(saved.wait(30000));
+        const QImage written = QImage(path).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage drawn = SyntheticCatalog::draw({"AppIcon", 1, 3, 180, 180, Encoding::raw, 230});
+        QCOMPARE(written.size(), drawn.size());
+        QCOMPARE(written.pixelColor(90, 90), drawn.pixelColor(90, 90));
+    }
+
+    void exportWritesEveryRendition()
+    {
+        auto preview = open(write(standardCatalog()));
+        QVERIFY(load(*preview));
+        QStringList revealed;
+        preview->setRevealer([&revealed](const QString &folder) { revealed.append(folder); });
+        preview->setFilter(QStringLiteral("logo")); // the export counts all renditions whatever is shown
+        preview->exportAll();
+        QFileDialog *chooser = preview->findChild<QFileDialog *>();
+        QVERIFY(chooser);
+        QCOMPARE(chooser->windowTitle(), QStringLiteral("Choose a folder for 7 PNG files"));
+        QCOMPARE(chooser->labelText(QFileDialog::Accept), QStringLiteral("Export"));
+        QCOMPARE(chooser->fileMode(), QFileDialog::Directory);
+
+        QSignalSpy finished(preview.get(), &AssetCatalogPreview::exportFinished);
+        const QString folder = m_out.filePath(QStringLiteral("export"));
+        QVERIFY(QDir().mkpath(folder));
+        emit chooser->fileSelected(folder);
+        chooser->close();
+        QVERIFY(preview->isExporting());
+        QVERIFY(!preview->exportButton()->isEnabled());
+        QVERIFY(preview->toolbar()->info().startsWith(QStringLiteral("Exporting ")));
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.first().at(0).toInt(), 7);
+        QStringList files = QDir(folder).entryList(QDir::Files);
+        files.sort();
+        QCOMPARE(files, QStringList({"AppIcon@2x~ipad.png", "AppIcon@2x~iphone.png", "AppIcon@3x~iphone.png",
+                                     "AppIcon~ipad.png", "Back_ICON.png", "Back_ICON@2x.png",
+                                     "Logo@3x~iphone.png"}));
+        QCOMPARE(QImage(QDir(folder).filePath("Back_ICON@2x.png")).size(), QSize(1024, 1024));
+        QCOMPARE(revealed, QStringList({folder}));
+        QCOMPARE(preview->toolbar()->info(), QStringLiteral("3 images · 7 renditions"));
+        QVERIFY(preview->exportButton()->isEnabled());
+        QCOMPARE(AssetCatalogPreview::exportProgress(120, 3000), QStringLiteral("Exporting 120 of 3,000…"));
+    }
+
+    void withoutBitmapsOpensTheTable()
+    {
+        auto preview = open(write(SyntheticCatalog::build({}, {"Tint", "Accent"})));
+        QVERIFY(load(*preview));
+        QVERIFY(preview->groups() && preview->groups()->isEmpty());
+        QCOMPARE(preview->mode(), AssetCatalogPreview::Mode::table);
+        QCOMPARE(preview->modeControl()->current(), 1);
+        QCOMPARE(preview->toolbar()->info(), QStringLiteral("2 renditions · via assetutil"));
+        preview->setMode(AssetCatalogPreview::Mode::images);
+        QCOMPARE(preview->toolbar()->info(), QStringLiteral("0 images · 0 renditions"));
+        const auto *empty = qobject_cast<EmptyStateView *>(preview->currentPage());
+        QVERIFY(empty);
+        QCOMPARE(empty->title(), QStringLiteral("No bitmap images"));
+        QVERIFY(!preview->exportButton()->isEnabled());
+        shoot(preview.get(), QStringLiteral("no-bitmaps"));
+    }
+
+    void withoutTheTool()
+    {
+        auto preview = open(write(standardCatalog()), m_root.filePath(QStringLiteral("no-such-tool")));
+        QVERIFY(load(*preview));
+        QCOMPARE(preview->groups()->size(), 3);
+        QCOMPARE(preview->raw(), QStringLiteral("assetutil is not available"));
+        QVERIFY(preview->assets() && preview->assets()->isEmpty());
+        preview->setMode(AssetCatalogPreview::Mode::raw);
+        QCOMPARE(preview->toolbar()->info(), QStringLiteral("0 renditions · via assetutil"));
+        QCOMPARE(preview->rawView()->text(), QStringLiteral("assetutil is not available"));
+    }
+
+    void hostileFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("link out of the folder") << "link";
+        QTest::newRow("named pipe") << "fifo";
+        QTest::newRow("not a catalog") << "text";
+    }
+
+    void hostileFiles()
+    {
+        QFETCH(QString, kind);
+        const QString relative = QStringLiteral("Payload/App.app/%1.car").arg(kind);
+        QVERIFY(QDir().mkpath(m_root.filePath(QStringLiteral("Payload/App.app"))));
+        const QString path = m_root.filePath(relative);
+        if (kind == QLatin1String("link")) {
+            const QString outside = m_out.filePath(QStringLiteral("outside.car"));
+            QVERIFY(TestSupport::writeFile(outside, standardCatalog()));
+            QVERIFY(QFile::link(outside, path));
+        } else if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else {
+            QVERIFY(TestSupport::writeFile(path, "not a catalog"));
+        }
+        auto preview = open({m_root.path(), relative});
+        QVERIFY(load(*preview));
+        QVERIFY(preview->groups()->isEmpty());
+        QVERIFY(preview->assets()->isEmpty());
+        QCOMPARE(preview->mode(), AssetCatalogPreview::Mode::table);
+        if (kind != QLatin1String("text"))
+            QVERIFY(preview->raw().isEmpty()); // the tool never saw it
+    }
+
+    void closingEndsTheTool()
+    {
+        // A listing tool that never finishes: it notes its process id and sleeps.
+        const QString pidFile = m_out.filePath(QStringLiteral("tool.pid"));
+        const QString tool = m_out.filePath(QStringLiteral("slow-tool"));
+        QVERIFY(TestSupport::writeFile(tool, "#!/bin/sh\necho $$ > '" + QFile::encodeName(pidFile) +
+                                                 "'\nexec /bin/sleep 120\n"));
+        QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        auto preview = open(write(standardCatalog()), tool);
+        QSignalSpy loaded(preview.get(), &AssetCatalogPreview::loaded);
+        preview->show();
+        QTRY_VERIFY_WITH_TIMEOUT(TestSupport::readFile(pidFile).trimmed().toInt() > 0, 20000);
+        const pid_t pid = TestSupport::readFile(pidFile).trimmed().toInt();
+        QVERIFY(::kill(pid, 0) == 0);
+        preview.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0, 20000);
+        QCOMPARE(loaded.count(), 0);
+    }
+};
+
+QTEST_MAIN(TestAssetCatalogPreview)
+#include "tst_assetcatalogpreview.moc"
