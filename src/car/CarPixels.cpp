@@ -82,6 +82,26 @@ Expected<QImage> CarPixels::toRgba(QByteArrayView stored, int width, int height,
         return failed(QStringLiteral("not enough memory for the image"));
     const bool half = colorSpace == 4 || colorSpace == 5;
     const auto *in = reinterpret_cast<const unsigned char *>(stored.data());
+    if (kind == Argb) {
+        // Most pixels of most catalogs: a loop of its own, dividing only where alpha is partial.
+        for (int y = 0; y < height; ++y) {
+            unsigned char *out = image.scanLine(y);
+            const unsigned char *p = in + qsizetype(y) * width * 4;
+            for (int x = 0; x < width; ++x, out += 4, p += 4) {
+                const std::uint8_t a = opaque ? 255 : p[3];
+                if (a == 255 || !premultiplied) {
+                    out[0] = p[2], out[1] = p[1], out[2] = p[0];
+                } else {
+                    out[0] = unpremultiply(p[2], a), out[1] = unpremultiply(p[1], a),
+                    out[2] = unpremultiply(p[0], a);
+                }
+                out[3] = a;
+            }
+        }
+        if (colorSpace == 3)
+            image.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+        return image;
+    }
     for (int y = 0; y < height; ++y) {
         unsigned char *out = image.scanLine(y);
         const unsigned char *row = in + qsizetype(y) * width * bpp;
