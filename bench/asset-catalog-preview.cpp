@@ -1,0 +1,182 @@
+// asset-catalog-preview [CATALOG]: the asset catalog preview on a synthetic catalog of 3,000 renditions (a
+// mix of sizes up to 2048 × 2048 and of encodings; built by a child run, `--build FILE`, so that building
+// it does not count), or on CATALOG, with the real listing tool. Prints the time until the
+// grid is on screen, the peak resident size of this process, the longest stall of the UI thread while
+// loading, the slowest repaint while scrolling the grid from top to bottom, and the export of every
+// rendition with the longest UI stall meanwhile. Run it on the offscreen platform, with QT_SCALE_FACTOR=2
+// for a high-density screen.
+
+#include "previews/AssetCatalogPreview.h"
+#include "previews/CarImageGrid.h"
+
+#include "SyntheticCatalog.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+// Kilobytes of a line of /proc/self/status ("VmHWM", "VmRSS").
+long statusKb(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qstrlen(key) + 1).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// Mostly icon sizes, some larger images, a few of 2048 × 2048: the shape of a large app's catalog.
+QList<SyntheticCatalog::Image> catalogImages(int count)
+{
+    static const int small[] = {20, 29, 40, 58, 60, 76, 80, 87, 120, 152, 167, 180, 256};
+    QRandomGenerator random(7);
+    QList<SyntheticCatalog::Image> images;
+    for (int i = 0; i < count; ++i) {
+        const int roll = random.bounded(100);
+        int side = small[random.bounded(int(std::size(small)))];
+        if (roll == 0)
+            side = 2048;
+        else if (roll < 4)
+            side = 1024;
+        else if (roll < 10)
+            side = 512;
+        const int height = random.bounded(4) == 0 ? side / 2 : side;
+        // Large images in LZFSE as the compiler writes them; small ones in every encoding.
+        const auto encoding =
+            side >= 512 ? SyntheticCatalog::Encoding::lzfse : SyntheticCatalog::Encoding(random.bounded(4));
+        images.append({QByteArray("Assets/Image") + QByteArray::number(i / 3), 1 + i % 2, 1 + i % 3, side,
+                       std::max(1, height), encoding, int(random.bounded(360))});
+    }
+    return images;
+}
+
+// Runs the event loop until `done`, noting the longest gap between ticks of a 5 ms timer (how long the UI
+// thread was busy at a stretch).
+qint64 longestStallUntil(const std::function<bool()> &done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    tick.start();
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    longest = std::max(longest, clock.elapsed() - last);
+    return longest;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    const QStringList arguments = QApplication::arguments();
+    if (arguments.size() == 3 && arguments.at(1) == QLatin1String("--build")) {
+        QFile out(arguments.at(2));
+        return out.open(QIODevice::WriteOnly) && out.write(SyntheticCatalog::build(catalogImages(3000))) > 0
+                   ? 0
+                   : 1;
+    }
+    QTemporaryDir root;
+    const QString relative = QStringLiteral("Payload/Big.app/Assets.car");
+    QDir().mkpath(root.filePath(QStringLiteral("Payload/Big.app")));
+    const QString catalog = root.filePath(relative);
+    if (arguments.size() > 1) {
+        if (!QFile::copy(arguments.at(1), catalog))
+            return 1;
+    } else {
+        QElapsedTimer building;
+        building.start();
+        if (QProcess::execute(QApplication::applicationFilePath(), {QStringLiteral("--build"), catalog}) != 0)
+            return 1;
+        std::printf("catalog built in %.1f s\n", building.elapsed() / 1000.0);
+    }
+    std::printf("catalog: %.1f MB; resident before opening %ld MB\n", QFileInfo(catalog).size() / 1e6,
+                statusKb("VmRSS") / 1024);
+
+    AssetCatalogPreview preview({root.path(), relative}, QStringLiteral(ZENTROPE_ASSETUTIL_EXE));
+    preview.resize(1100, 760);
+    bool loaded = false;
+    bool painted = false;
+    QObject::connect(&preview, &AssetCatalogPreview::loaded, [&] { loaded = true; });
+    struct PaintWatch : QObject {
+        bool *loaded;
+        bool *painted;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && *loaded)
+                *painted = true;
+            return false;
+        }
+    } watch;
+    watch.loaded = &loaded;
+    watch.painted = &painted;
+    preview.grid()->viewport()->installEventFilter(&watch);
+
+    QElapsedTimer opening;
+    opening.start();
+    preview.show();
+    const qint64 loadStall = longestStallUntil([&] { return painted; });
+    const qint64 toGrid = opening.elapsed();
+    qint64 shown = 0;
+    for (const CarImageGroup &group : *preview.groups())
+        shown += group.renditions.size();
+    std::printf(
+        "grid on screen after %.2f s (%lld images, %lld renditions, %lld table rows); longest UI stall "
+        "while loading %lld ms\n",
+        toGrid / 1000.0, qlonglong(preview.groups()->size()), qlonglong(shown),
+        qlonglong(preview.assets()->size()), qlonglong(loadStall));
+    std::printf("peak resident %ld MB, resident now %ld MB\n", statusKb("VmHWM") / 1024,
+                statusKb("VmRSS") / 1024);
+
+    // Scrolling: repaint the grid at every step of a wheel notch from top to bottom.
+    QScrollBar *bar = preview.grid()->verticalScrollBar();
+    qint64 slowest = 0;
+    qint64 total = 0;
+    int steps = 0;
+    for (int value = 0; value <= bar->maximum(); value += 120, ++steps) {
+        QElapsedTimer step;
+        step.start();
+        bar->setValue(value);
+        preview.grid()->viewport()->repaint();
+        const qint64 spent = step.nsecsElapsed();
+        slowest = std::max(slowest, spent);
+        total += spent;
+    }
+    std::printf("scrolling: %d steps, slowest repaint %.1f ms, mean %.1f ms\n", steps, slowest / 1e6,
+                steps ? total / 1e6 / steps : 0.0);
+
+    // Export of everything, the window kept busy meanwhile.
+    QTemporaryDir folder;
+    preview.setRevealer([](const QString &) {});
+    int written = -1;
+    QObject::connect(&preview, &AssetCatalogPreview::exportFinished, [&](int count) { written = count; });
+    QElapsedTimer exporting;
+    exporting.start();
+    preview.exportTo(folder.path());
+    const qint64 exportStall = longestStallUntil([&] { return written >= 0; });
+    std::printf("export: %d PNG files in %.1f s, longest UI stall meanwhile %lld ms\n", written,
+                exporting.elapsed() / 1000.0, qlonglong(exportStall));
+    std::printf("peak resident at the end %ld MB\n", statusKb("VmHWM") / 1024);
+    return 0;
+}
