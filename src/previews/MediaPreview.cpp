@@ -40,6 +40,14 @@ QIODevice *deviceFor(SafeFile::Handle &handle)
     return file;
 }
 
+// Stops a player and takes its media away before it goes: Qt 6.4's GStreamer backend may crash when a
+// player is destroyed with its decoder still in the pipeline.
+void release(QMediaPlayer *player)
+{
+    player->stop();
+    player->setSource(QUrl());
+}
+
 } // namespace
 
 MediaPreview::MediaPreview(const PackageFile &file, QWidget *parent)
@@ -100,8 +108,10 @@ MediaPreview::MediaPreview(const PackageFile &file, QWidget *parent)
 MediaPreview::~MediaPreview()
 {
     // Silence first, then let the players go before the devices they read from.
-    m_player->stop();
+    release(m_player);
     setFullScreen(false);
+    if (m_poster)
+        release(m_poster);
     delete m_poster;
     delete m_player;
     delete m_device;
@@ -195,13 +205,15 @@ void MediaPreview::grabFirstFrame()
             return;
         if (m_video->frame().isNull())
             showFrame(frame.toImage());
-        m_poster->stop();
+        release(m_poster);
         m_poster->deleteLater();
         m_poster = nullptr;
     });
     connect(m_poster, &QMediaPlayer::errorOccurred, this, [this] {
-        if (m_poster)
-            m_poster->deleteLater();
+        if (!m_poster)
+            return;
+        release(m_poster);
+        m_poster->deleteLater();
         m_poster = nullptr;
     });
     m_poster->setSourceDevice(device, QUrl::fromLocalFile(QStringLiteral("poster")));
