@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QtGlobal>
+
+#include <algorithm>
 #include <cstdint>
 
 // How much work one catalog may cause. Catalogs come from untrusted packages, so every decode is
@@ -11,6 +14,19 @@ struct CarLimits {
     std::int64_t maxCatalogBytes = std::int64_t(2) << 30;
     int maxChunks = 65536;
     int maxLinkDepth = 16;
+
+    // The limits of each of `threads` decoders that work together within this catalog budget.
+    CarLimits shared(int threads) const
+    {
+        CarLimits share = *this;
+        share.maxCatalogBytes /= threads > 1 ? threads : 1;
+        return share;
+    }
+    // The least work per thread that makes Parallel::forSlices split `count` items over `threads`.
+    static qsizetype sliceFor(qsizetype count, int threads)
+    {
+        return threads > 1 ? std::max<qsizetype>(1, count / threads) : count + 1;
+    }
 
     bool operator==(const CarLimits &) const = default;
 };

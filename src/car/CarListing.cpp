@@ -3,6 +3,7 @@
 #include "CarBytes.h"
 #include "RenditionDecoder.h"
 #include "platform/Json.h"
+#include "platform/Parallel.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -427,13 +428,22 @@ QString CarListing::idiomName(int idiom)
 
 QJsonArray CarListing::info(const CarCatalog &catalog, const Options &options)
 {
+    // Slices of the renditions on threads of their own, each with its own decoder.
+    const qsizetype count = catalog.renditions().size();
+    QList<QJsonObject> objects(count);
+    const CarLimits limits = options.limits.shared(options.threads);
+    Parallel::forSlices(count, CarLimits::sliceFor(count, options.threads),
+                        [&](qsizetype from, qsizetype to) {
+                            std::optional<RenditionDecoder> decoder;
+                            if (options.decode)
+                                decoder.emplace(catalog, limits);
+                            for (qsizetype i = from; i < to; ++i)
+                                objects[i] = renditionObject(catalog, i, decoder ? &*decoder : nullptr);
+                        });
     QJsonArray listing;
     listing.append(headerObject(catalog));
-    std::optional<RenditionDecoder> decoder;
-    if (options.decode)
-        decoder.emplace(catalog, options.limits);
-    for (qsizetype i = 0; i < catalog.renditions().size(); ++i)
-        listing.append(renditionObject(catalog, i, decoder ? &*decoder : nullptr));
+    for (const QJsonObject &object : objects)
+        listing.append(object);
     return listing;
 }
 

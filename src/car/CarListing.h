@@ -19,6 +19,8 @@ struct Options {
     // Decode every bitmap to report whether it renders; off, the listing reads headers only.
     bool decode = true;
     CarLimits limits;
+    // Decoding threads; each takes an equal share of the catalog budget.
+    int threads = 1;
 };
 
 QJsonArray info(const CarCatalog &catalog, const Options &options = {});

@@ -138,15 +138,13 @@ std::optional<QList<CarImageGroup>> CarReader::imagesFromData(QByteArrayView byt
     // Each thread decodes a slice of the names with a decoder of its own (decoders cache atlas pages
     // and are not shared), within its share of the budget.
     QList<CarImageGroup> read(names.size());
-    CarLimits limits = reading.limits;
-    limits.maxCatalogBytes /= std::max(1, reading.threads);
-    const qsizetype perThread =
-        reading.threads > 1 ? std::max<qsizetype>(1, names.size() / reading.threads) : names.size() + 1;
-    Parallel::forSlices(names.size(), perThread, [&](qsizetype from, qsizetype to) {
-        RenditionDecoder decoder(*catalog, limits);
-        for (qsizetype i = from; i < to; ++i)
-            read[i] = readGroup(*catalog, decoder, names[i], byName.value(names[i]), reading);
-    });
+    const CarLimits limits = reading.limits.shared(reading.threads);
+    Parallel::forSlices(
+        names.size(), CarLimits::sliceFor(names.size(), reading.threads), [&](qsizetype from, qsizetype to) {
+            RenditionDecoder decoder(*catalog, limits);
+            for (qsizetype i = from; i < to; ++i)
+                read[i] = readGroup(*catalog, decoder, names[i], byName.value(names[i]), reading);
+        });
     if (reading.stopRequested && reading.stopRequested())
         return std::nullopt;
 
@@ -185,13 +183,14 @@ QImage CarReader::decodeRendition(QByteArrayView bytes, qsizetype rendition, con
 }
 
 std::optional<QJsonArray> CarReader::infoFromData(QByteArrayView bytes, QString *error,
-                                                  const CarLimits &limits)
+                                                  const CarLimits &limits, int threads)
 {
     const std::optional<CarCatalog> catalog = CarCatalog::open(bytes, error);
     if (!catalog)
         return std::nullopt;
     CarListing::Options options;
     options.limits = limits;
+    options.threads = threads;
     return CarListing::info(*catalog, options);
 }
 

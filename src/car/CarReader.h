@@ -83,9 +83,10 @@ std::optional<QList<CarImageGroup>> imagesFromData(QByteArrayView bytes, const R
 // bytes; a null image when it no longer decodes.
 QImage decodeRendition(QByteArrayView bytes, qsizetype rendition, const CarLimits &limits = {});
 
-// The `--info` listing of a catalog's bytes; nothing (with a message in `error`) when it is no catalog.
+// The `--info` listing of a catalog's bytes, decoded on `threads` threads; nothing (with a message in
+// `error`) when it is no catalog.
 std::optional<QJsonArray> infoFromData(QByteArrayView bytes, QString *error = nullptr,
-                                       const CarLimits &limits = {});
+                                       const CarLimits &limits = {}, int threads = 1);
 
 // The idiom name of a rendition's idiom value ("iphone", "ipad", …; "universal" for anything unknown).
 QString idiomName(int idiom);

@@ -1,6 +1,6 @@
 // A reading that keeps only each group's best bitmap, reduced: the same groups, ids, sizes and order as
 // a full reading, on real catalogs and on ties that sorting settles; decoding a rendition again gives the
-// pixels of the full reading; a stop ends the reading.
+// pixels of the full reading; a stop ends the reading. The listing is the same on two threads.
 
 #include "car/CarReader.h"
 #include "platform/SafeFile.h"
@@ -8,6 +8,7 @@
 #include "SyntheticCatalog.h"
 #include "TestSupport.h"
 
+#include <QJsonArray>
 #include <QtTest/QtTest>
 
 namespace {
@@ -77,6 +78,17 @@ private slots:
                     QVERIFY2(image.image.isNull(), qPrintable(group.name));
             }
         }
+    }
+
+    void listingOnTwoThreadsIsTheSame()
+    {
+        ZT_REQUIRE_FIXTURE(path, "car/acextract_assets_ios.car");
+        const std::optional<MappedFile> file = MappedFile::map(path);
+        QVERIFY(file);
+        const std::optional<QJsonArray> one = CarReader::infoFromData(file->bytes());
+        const std::optional<QJsonArray> two = CarReader::infoFromData(file->bytes(), nullptr, {}, 2);
+        QVERIFY(one && two);
+        QCOMPARE(*two, *one);
     }
 
     void tiesGoToTheFirstAfterSorting()

@@ -82,7 +82,7 @@ int printCatalog(
 int info(const QString &path)
 {
     return printCatalog(path, [](QByteArrayView bytes, QString *error) -> std::optional<QByteArray> {
-        const std::optional<QJsonArray> listing = CarReader::infoFromData(bytes, error);
+        const std::optional<QJsonArray> listing = CarReader::infoFromData(bytes, error, {}, 2);
         return listing ? std::optional(CarListing::write(*listing)) : std::nullopt;
     });
 }
