@@ -15,6 +15,13 @@
 
 #include <cmath>
 
+// The media framework leaks inside itself: PulseAudio's client state when no sound server answers, and
+// GStreamer's and GLib's process-wide state. None of it is this program's; LeakSanitizer is told so.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libpulse.so\nleak:libglib-2.0.so\nleak:libgstreamer-1.0.so\n";
+}
+
 namespace {
 
 // One second of a 440 Hz tone: 8 kHz, mono, 16-bit PCM in a WAV file.

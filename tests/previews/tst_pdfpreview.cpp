@@ -11,6 +11,13 @@
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
 
+// Qt PDF 6.4 leaks inside itself: the view's gesture scroller and render thread, and the PDF library's
+// loading state of a document read from a device. None of it is this program's; LeakSanitizer is told so.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libQt6Pdf.so\nleak:libQt6PdfWidgets.so\nleak:QScroller::grabGesture\n";
+}
+
 namespace {
 
 QByteArray pdfWithPages(int pages)
