@@ -1,4 +1,5 @@
 #include "previews/BinaryPreview.h"
+#include "previews/Checkerboard.h"
 #include "previews/CodeTextView.h"
 #include "previews/FindBar.h"
 #include "previews/LoadingView.h"
@@ -11,8 +12,10 @@
 #include "TestSupport.h"
 
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
 #include <QScrollArea>
@@ -66,6 +69,47 @@ public:
     static void initMain() { isolatePreviewTest(); }
 
 private slots:
+    // --- the shared strip and backdrop
+
+    void toolbarInsetsAndControls()
+    {
+        PreviewToolbar toolbar(QStringLiteral("3 faces"));
+        auto *field = new QLineEdit;
+        toolbar.addTrailing(field);
+        toolbar.resize(400, toolbar.sizeHint().height());
+        toolbar.show();
+        const QMargins margins = toolbar.layout()->contentsMargins();
+        QCOMPARE(margins.left(), 14);
+        QCOMPARE(margins.right(), 14);
+        QCOMPARE(margins.top(), 6);
+        QCOMPARE(margins.bottom(), 6 + 1); // and the divider line
+        QCOMPARE(toolbar.info(), QStringLiteral("3 faces"));
+        QVERIFY(field->geometry().right() == toolbar.width() - 1 - 14); // at the trailing edge
+        const QImage image = toolbar.grab().toImage();
+        QCOMPARE(image.pixel(200, image.height() - 1), toolbar.palette().color(QPalette::Mid).rgb());
+    }
+
+    void checkerboardTilesFromTheTopLeft()
+    {
+        // 25 × 15: three columns and two rows, the last ones cut at the edge; nothing opaque.
+        QImage image(25, 15, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPalette palette;
+        palette.setColor(QPalette::WindowText, Qt::black);
+        {
+            QPainter painter(&image);
+            Checkerboard::paint(painter, image.rect(), palette);
+        }
+        const int filled = qRound(0.05 * 255);
+        for (int r = 0; r <= 1; ++r)
+            for (int c = 0; c <= 2; ++c) {
+                const int alpha = qAlpha(image.pixel(std::min(c * 10 + 5, 24), std::min(r * 10 + 5, 14)));
+                QVERIFY2(std::abs(alpha - ((r + c) % 2 == 0 ? filled : 0)) <= 1,
+                         qPrintable(QString::number(alpha)));
+            }
+        QVERIFY(!Checkerboard().testAttribute(Qt::WA_OpaquePaintEvent));
+    }
+
     // --- text
 
     void textInfo_data()
