@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace {
 
@@ -63,6 +64,20 @@ QList<SyntheticCatalog::Image> catalogImages(int count)
     return images;
 }
 
+// CPU seconds used so far by this process and by its ended children.
+std::pair<double, double> cpuSeconds()
+{
+    const auto seconds = [](const rusage &usage) {
+        return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    rusage self{};
+    rusage children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    return {seconds(self), seconds(children)};
+}
+
 // Runs the event loop until `done`, noting the longest gap between ticks of a 5 ms timer (how long the UI
 // thread was busy at a stretch).
 qint64 longestStallUntil(const std::function<bool()> &done)
@@ -80,7 +95,7 @@ qint64 longestStallUntil(const std::function<bool()> &done)
     });
     tick.start();
     while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     longest = std::max(longest, clock.elapsed() - last);
     return longest;
 }
@@ -114,6 +129,17 @@ int main(int argc, char **argv)
     std::printf("catalog: %.1f MB; resident before opening %ld MB\n", QFileInfo(catalog).size() / 1e6,
                 statusKb("VmRSS") / 1024);
 
+    // Each reading alone first, one after the other.
+    const PackageFile file{root.path(), relative};
+    QElapsedTimer alone;
+    alone.start();
+    const auto images = AssetCatalogReading::images(file, 88);
+    const qint64 imagesMs = alone.restart();
+    const auto listing = AssetCatalogReading::list(file, QStringLiteral(ZENTROPE_ASSETUTIL_EXE));
+    std::printf("alone: images %.2f s (%lld groups), listing %.2f s (%lld rows)\n", imagesMs / 1000.0,
+                qlonglong(images ? images->size() : -1), alone.elapsed() / 1000.0,
+                qlonglong(listing.entries.size()));
+
     AssetCatalogPreview preview({root.path(), relative}, QStringLiteral(ZENTROPE_ASSETUTIL_EXE));
     preview.resize(1100, 760);
     bool loaded = false;
@@ -133,11 +159,18 @@ int main(int argc, char **argv)
     watch.painted = &painted;
     preview.grid()->viewport()->installEventFilter(&watch);
 
+    const auto [selfBefore, childrenBefore] = cpuSeconds();
+    qint64 loadedAt = -1;
     QElapsedTimer opening;
+    QObject::connect(&preview, &AssetCatalogPreview::loaded, [&] { loadedAt = opening.elapsed(); });
     opening.start();
     preview.show();
     const qint64 loadStall = longestStallUntil([&] { return painted; });
     const qint64 toGrid = opening.elapsed();
+    const auto [selfAfter, childrenAfter] = cpuSeconds();
+    std::printf("both readings stored after %.2f s; CPU time to open: %.2f s in this process, %.2f s in the "
+                "listing tool\n",
+                loadedAt / 1000.0, selfAfter - selfBefore, childrenAfter - childrenBefore);
     qint64 shown = 0;
     for (const CarImageGroup &group : *preview.groups())
         shown += group.renditions.size();

@@ -1,3 +1,4 @@
+#include "CarFuzzLimits.h"
 #include "car/CarCatalog.h"
 #include "car/CarListing.h"
 #include "car/CarReader.h"
@@ -13,10 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const QByteArrayView bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
-    CarLimits limits;
-    limits.maxRenditionBytes = std::int64_t(16) << 20;
-    limits.maxCatalogBytes = std::int64_t(48) << 20;
-    limits.maxSide = 4096;
+    const CarLimits limits = carFuzzLimits();
 
     const std::optional<CarCatalog> catalog = CarCatalog::open(bytes);
     const std::optional<QJsonArray> listing = CarReader::infoFromData(bytes, nullptr, limits);

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Walks the window through its states on a virtual X display and saves a screenshot of each into the
 # folder given (default: build/window-tour): empty, history, two-factor sign-in, search results, a
-# download, the error alert, the info page in a light and a dark palette.
+# download, the error alert, the info page, the package browser (the bundle, a filter, a text file, a
+# program's hex dump with its Mach-O summary, a package gone from the cache), and both in a dark palette.
+# ZENTROPE_BUILD names another build folder to use (default: build/release).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build/release"
+build="${ZENTROPE_BUILD:-$root/build/release}"
 out=$(realpath -m "${1:-$build/window-tour}")
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target window-tour -j "$(nproc)" >/dev/null

@@ -84,7 +84,7 @@ IPABrowserModel::IPABrowserModel(QString workDir, QObject *parent)
 
 IPABrowserModel::~IPABrowserModel()
 {
-    m_stop->store(true);
+    m_stop.requestStop();
 }
 
 void IPABrowserModel::setSelection(const std::optional<QString> &id)
@@ -143,7 +143,7 @@ void IPABrowserModel::load(const AnalysisRecord &record)
         watcher->deleteLater();
         apply(id, watcher->result());
     });
-    const IPAExtractor::StopRequested stop = [flag = m_stop] { return flag->load(); };
+    const IPAExtractor::StopRequested stop = [job = m_stop] { return job.shouldStop(); };
     watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [record, workDir = m_workDir, stop] {
         auto tree = std::make_shared<Tree>();
         Expected<FileNodePtr> root = IPAExtractor::buildTree(record, workDir, stop);

@@ -2,6 +2,7 @@
 
 #include "FileNode.h"
 #include "engine/AnalysisRecord.h"
+#include "platform/StopToken.h"
 
 #include <QHash>
 #include <QList>
@@ -10,7 +11,6 @@
 #include <QString>
 #include <QUuid>
 
-#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -89,6 +89,7 @@ private:
     // where each starts: one string search per keystroke instead of one comparison per node.
     QString m_foldedNames;
     QList<qsizetype> m_nameStarts;
-    // Set when the model goes away: ends a running unzip, whose result then goes nowhere.
-    std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
+    // This model's job, stopped when the model goes away: ends a running unzip, whose result then goes
+    // nowhere.
+    StopToken m_stop;
 };

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <openssl/evp.h>
 
 using CarBytes::le16;
 using CarBytes::le32;
@@ -198,6 +199,19 @@ void addKeyFields(QJsonObject &o, const CarCatalog &catalog, qsizetype index)
     setIf(o, QStringLiteral("Direction"), value(A::direction));
 }
 
+// SHA-256 through libcrypto, which uses the processor's hashing instructions: several times faster than
+// QCryptographicHash, and every rendition of a large catalog is hashed.
+QByteArray sha256(QByteArrayView bytes)
+{
+    QByteArray digest(EVP_MAX_MD_SIZE, '\0');
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), std::size_t(bytes.size()), reinterpret_cast<unsigned char *>(digest.data()),
+                   &length, EVP_sha256(), nullptr) != 1)
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    digest.truncate(int(length));
+    return digest;
+}
+
 QJsonObject renditionObject(const CarCatalog &catalog, qsizetype index, RenditionDecoder *decoder)
 {
     const CarRenditionEntry &entry = catalog.renditions()[index];
@@ -218,9 +232,7 @@ QJsonObject renditionObject(const CarCatalog &catalog, qsizetype index, Renditio
     const int keyScale = catalog.attribute(index, CarAttribute::scale);
     o.insert(QStringLiteral("Scale"), keyScale != 0 ? keyScale : int(r.scaleFactor / 100));
     o.insert(QStringLiteral("SizeOnDisk"), qint64(entry.value.size()));
-    o.insert(QStringLiteral("SHA1Digest"),
-             QString::fromLatin1(
-                 QCryptographicHash::hash(entry.value, QCryptographicHash::Sha256).toHex().toUpper()));
+    o.insert(QStringLiteral("SHA1Digest"), QString::fromLatin1(sha256(entry.value).toHex().toUpper()));
     if (!r.valid) {
         o.insert(QStringLiteral("AssetType"), QStringLiteral("Contents"));
         extra.insert(QStringLiteral("Status"), QStringLiteral("failed"));

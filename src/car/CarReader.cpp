@@ -36,16 +36,22 @@ QString CarImage::fileName() const
     return file + QStringLiteral(".png");
 }
 
+namespace {
+
+qint64 area(const CarImage &image)
+{
+    return qint64(image.pixels().width()) * image.pixels().height();
+}
+
+} // namespace
+
 const CarImage &CarImageGroup::best() const
 {
     Q_ASSERT(!renditions.isEmpty());
     const CarImage *best = &renditions.first();
-    qint64 bestArea = qint64(best->pixels().width()) * best->pixels().height();
-    for (const CarImage &candidate : renditions) {
-        const qint64 area = qint64(candidate.pixels().width()) * candidate.pixels().height();
-        if (area > bestArea)
-            best = &candidate, bestArea = area;
-    }
+    for (const CarImage &candidate : renditions)
+        if (area(candidate) > area(*best))
+            best = &candidate;
     return *best;
 }
 
@@ -75,13 +81,24 @@ std::optional<QList<CarImageGroup>> CarReader::imagesFromData(QByteArrayView byt
 
 namespace {
 
+// The order of renditions within a group: by idiom name, then scale.
+bool sortsBefore(const CarImage &a, const CarImage &b)
+{
+    if (a.idiom != b.idiom)
+        return a.idiom < b.idiom;
+    return a.scale < b.scale;
+}
+
 // Decodes the renditions of one asset name, in reading order, keeping bitmaps as `reading` asks.
 CarImageGroup readGroup(const CarCatalog &catalog, RenditionDecoder &decoder, const QString &name,
                         const QList<qsizetype> &indices, const CarReader::Reading &reading)
 {
     CarImageGroup group;
     group.name = name;
-    qint64 bestArea = -1;
+    // With `keepBest`, the rendition that will be best once the group is sorted, and its bitmap: the
+    // largest, of equals the first in sorted order, of those the first read (the sort is stable).
+    qsizetype best = -1;
+    QImage bestBitmap;
     for (qsizetype index : indices) {
         if (reading.stopRequested && reading.stopRequested())
             break;
@@ -100,20 +117,17 @@ CarImageGroup readGroup(const CarCatalog &catalog, RenditionDecoder &decoder, co
         image.rendition = index;
         if (!reading.keepBest) {
             image.image = std::move(decoded.image);
-        } else {
-            // Only a rendition that may still be the best keeps its reduced bitmap; ties keep theirs,
-            // since the order that settles a tie is known only after sorting.
-            const qint64 area = qint64(image.pixelSize.width()) * image.pixelSize.height();
-            if (area > bestArea) {
-                for (CarImage &earlier : group.renditions)
-                    earlier.image = QImage();
-                bestArea = area;
-            }
-            if (area == bestArea)
-                image.image = reading.keepBest(decoded.image);
+        } else if (best < 0 || area(image) > area(group.renditions[best]) ||
+                   (area(image) == area(group.renditions[best]) &&
+                    sortsBefore(image, group.renditions[best]))) {
+            best = group.renditions.size();
+            bestBitmap = std::move(decoded.image);
         }
         group.renditions.append(std::move(image));
     }
+    // Reduced once, when the group is complete.
+    if (best >= 0)
+        group.renditions[best].image = reading.keepBest(bestBitmap);
     return group;
 }
 
@@ -153,21 +167,9 @@ std::optional<QList<CarImageGroup>> CarReader::imagesFromData(QByteArrayView byt
     for (CarImageGroup &group : read) {
         for (CarImage &image : group.renditions)
             image.id = nextId++;
-        std::stable_sort(group.renditions.begin(), group.renditions.end(),
-                         [](const CarImage &a, const CarImage &b) {
-                             if (a.idiom != b.idiom)
-                                 return a.idiom < b.idiom;
-                             return a.scale < b.scale;
-                         });
-        if (group.renditions.isEmpty())
-            continue;
-        if (reading.keepBest) {
-            const int best = group.best().id;
-            for (CarImage &image : group.renditions)
-                if (image.id != best)
-                    image.image = QImage();
-        }
-        groups.append(std::move(group));
+        std::stable_sort(group.renditions.begin(), group.renditions.end(), sortsBefore);
+        if (!group.renditions.isEmpty())
+            groups.append(std::move(group));
     }
     return groups;
 }

@@ -4,30 +4,12 @@
 #include "platform/ImageDecoder.h"
 #include "platform/PlistReader.h"
 #include "platform/UuidText.h"
-#include "store/ITunesClient.h"
 
-#include <QDir>
-#include <QFile>
-#include <QHash>
-#include <QMutex>
-#include <QSaveFile>
-#include <QStandardPaths>
+#include <algorithm>
 
 namespace AppIconStore {
 
 namespace {
-
-struct State {
-    QMutex mutex;
-    QString directory;
-    QHash<QString, QImage> cache;
-};
-
-State &state()
-{
-    static State instance;
-    return instance;
-}
 
 const PlistValue *child(const PlistValue *dictionary, const QString &key)
 {
@@ -53,46 +35,11 @@ QImage decode(QByteArrayView bytes)
     return ImageDecoder::decode(bytes);
 }
 
-std::optional<QImage> cached(const QString &key)
-{
-    QMutexLocker lock(&state().mutex);
-    const auto hit = state().cache.constFind(key);
-    if (hit == state().cache.constEnd())
-        return std::nullopt;
-    return *hit;
-}
-
-void remember(const QString &key, const QImage &image)
-{
-    QMutexLocker lock(&state().mutex);
-    state().cache.insert(key, image);
-}
-
 } // namespace
 
-QString directory()
+QString fileName(const QUuid &id)
 {
-    QString folder;
-    {
-        QMutexLocker lock(&state().mutex);
-        folder = state().directory;
-    }
-    if (folder.isEmpty())
-        folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                 QStringLiteral("/Zentrope/icons");
-    QDir().mkpath(folder);
-    return folder;
-}
-
-void setDirectory(const QString &folder)
-{
-    QMutexLocker lock(&state().mutex);
-    state().directory = folder;
-}
-
-QString filePath(const QUuid &id)
-{
-    return directory() + QLatin1Char('/') + UuidText::canonical(id) + QStringLiteral(".png");
+    return UuidText::canonical(id) + QStringLiteral(".png");
 }
 
 QImage bundleIcon(const BundleFiles &bundle)
@@ -137,55 +84,6 @@ QImage bundleIcon(const BundleFiles &bundle)
             best = image;
     }
     return best;
-}
-
-std::optional<QImage> icon(const AnalysisRecord &record)
-{
-    const QString key = UuidText::canonical(record.id);
-    if (std::optional<QImage> hit = cached(key))
-        return hit;
-
-    const QString path = filePath(record.id);
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QImage image = decode(file.readAll());
-        if (!image.isNull()) {
-            remember(key, image);
-            return image;
-        }
-    }
-    if (record.bundleId.isEmpty())
-        return std::nullopt;
-
-    const std::optional<QByteArray> bytes = ITunesClient::artwork(record.bundleId);
-    if (!bytes)
-        return std::nullopt;
-    const QImage image = decode(*bytes);
-    if (image.isNull())
-        return std::nullopt;
-    // The bytes as the store sent them, replacing the file as a whole so no reader sees half of it.
-    QSaveFile out(path);
-    if (out.open(QIODevice::WriteOnly) && out.write(*bytes) == bytes->size())
-        out.commit();
-    else
-        out.cancelWriting();
-    remember(key, image);
-    return image;
-}
-
-void remove(const QUuid &id)
-{
-    {
-        QMutexLocker lock(&state().mutex);
-        state().cache.remove(UuidText::canonical(id));
-    }
-    QFile::remove(filePath(id));
-}
-
-void clearCache()
-{
-    QMutexLocker lock(&state().mutex);
-    state().cache.clear();
 }
 
 } // namespace AppIconStore

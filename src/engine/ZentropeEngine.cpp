@@ -2,6 +2,7 @@
 
 #include "car/CarReader.h"
 
+#include "AppIconStore.h"
 #include "FolderBundle.h"
 #include "MachOReader.h"
 #include "SDKCatalog.h"
@@ -122,15 +123,18 @@ QList<AnalysisRow> summaryRows(const AnalysisRecord &r, const PlistValue &info)
 
 } // namespace
 
-Expected<QString> run(const QString &executable, const QStringList &arguments)
+Expected<QString> run(const QString &executable, const QStringList &arguments, const StopToken &stop)
 {
     ChildProcess::Options options;
     options.program = executable;
     options.arguments = arguments;
     options.mergeOutput = true;
+    options.stop = stop;
     const Expected<ChildProcess::Result> ran = ChildProcess::run(options);
     if (!ran)
         return ran.error();
+    if (ran->stopped)
+        return AppError::stopped();
     const std::optional<QString> text = decodeUtf8(ran->standardOutput);
     if (ran->exitedNormally() && ran->exitCode == 0)
         return text.value_or(QString());
@@ -370,11 +374,15 @@ Expected<AnalysisRecord> unzipAndInspect(const QString &ipaPath, const Options &
                                 QStringLiteral("Cannot create the folder %1").arg(folder));
     const FolderRemover remover(folder);
 
-    const Expected<QString> unzipped =
-        run(QString::fromLatin1(unzipPath),
-            {QStringLiteral("-qq"), QStringLiteral("-o"), ipaPath, QStringLiteral("-d"), folder});
+    if (options.stop.isStopRequested())
+        return AppError::stopped();
+    const Expected<QString> unzipped = run(
+        QString::fromLatin1(unzipPath),
+        {QStringLiteral("-qq"), QStringLiteral("-o"), ipaPath, QStringLiteral("-d"), folder}, options.stop);
     if (!unzipped)
         return unzipped.error();
+    if (options.stop.isStopRequested())
+        return AppError::stopped();
 
     const SafeFile::Handle root(
         ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -390,7 +398,7 @@ Expected<AnalysisRecord> unzipAndInspect(const QString &ipaPath, const Options &
         if (!icon.isNull()) {
             QDir().mkpath(options.iconsDir);
             (void)CarReader::writePNG(icon, options.iconsDir + QLatin1Char('/') +
-                                                UuidText::canonical(record.id) + QStringLiteral(".png"));
+                                                AppIconStore::fileName(record.id));
         }
     }
     return record;

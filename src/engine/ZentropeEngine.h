@@ -6,6 +6,7 @@
 
 #include "platform/Expected.h"
 #include "platform/PlistValue.h"
+#include "platform/StopToken.h"
 
 #include <QImage>
 #include <QString>
@@ -28,16 +29,19 @@ struct Options {
     QString workDir;     // temporary unpack folders are made (and removed again) in here
     QString iconsDir;    // the bundle's icon is saved here as <record id>.png
     IconFinder findIcon; // no icon is saved when empty
+    StopToken stop;      // the job the analysis belongs to: a stop ends unzip and the analysis
 };
 
 // Unpacks `ipaPath` with unzip into a fresh folder below options.workDir, finds the bundle, inspects it,
-// saves its icon and removes the folder again on every way out.
+// saves its icon and removes the folder again on every way out. A stopped job fails with
+// AppError::stopped().
 Expected<AnalysisRecord> unzipAndInspect(const QString &ipaPath, const Options &options);
 
 // Runs `executable` with `arguments` (no shell), standard output and error in one pipe. Exit status 0
 // gives the output (empty when it is not UTF-8); any other status fails with domain "Zentrope", the
-// status as code and the output as message ("unzip failed" when it is not UTF-8).
-Expected<QString> run(const QString &executable, const QStringList &arguments);
+// status as code and the output as message ("unzip failed" when it is not UTF-8). A stop of `stop` ends
+// the program and fails with AppError::stopped().
+Expected<QString> run(const QString &executable, const QStringList &arguments, const StopToken &stop = {});
 
 // The bundle below an unpacked IPA: the first entry, in name order, of root/Payload (or of root when
 // there is no Payload entry) whose extension is exactly "app". Relative to `root`.

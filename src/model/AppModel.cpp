@@ -1,14 +1,13 @@
 #include "AppModel.h"
 
 #include "AppPaths.h"
+#include "AppServices.h"
+#include "IconStore.h"
 
 #include "browser/IPAExtractor.h"
 #include "engine/AppIconStore.h"
-#include "platform/Cancellation.h"
 #include "platform/FileTree.h"
 #include "platform/Iso8601.h"
-#include "platform/NotificationSound.h"
-#include "platform/UuidText.h"
 #include "store/ITunesClient.h"
 #include "store/IpatoolRunner.h"
 
@@ -17,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QLocale>
 #include <QMetaObject>
 #include <QPointer>
 #include <QSaveFile>
@@ -24,7 +24,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -49,11 +48,43 @@ QString asideName(const QString &historyPath)
 
 constexpr int monitorIntervalMs = 400;
 constexpr QChar ellipsis(0x2026);
+// Copies run in pieces of this size, so that a stop is noticed within a piece.
+constexpr qint64 copyChunkBytes = 4 * 1024 * 1024;
 
-// The download tool's notices go to the log of the one model that is alive; the lock keeps a model from
-// going away while a notice is handed to it.
-std::mutex noticeTargetMutex;
-QPointer<AppModel> noticeTarget;
+// Copies `source` to `destination` piece by piece; a stop ends it and removes the partial copy.
+Expected<void> copyFile(const QString &source, const QString &destination, const StopToken &stop)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return AppError{QStringLiteral("QFile"), static_cast<int>(in.error()), in.errorString()};
+    QFile out(destination);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return AppError{QStringLiteral("QFile"), static_cast<int>(out.error()), out.errorString()};
+    for (;;) {
+        if (stop.shouldStop()) {
+            out.remove();
+            return AppError::stopped();
+        }
+        const QByteArray piece = in.read(copyChunkBytes);
+        if (piece.isEmpty() && in.error() != QFileDevice::NoError) {
+            out.remove();
+            return AppError{QStringLiteral("QFile"), static_cast<int>(in.error()), in.errorString()};
+        }
+        if (piece.isEmpty())
+            break;
+        if (out.write(piece) != piece.size()) {
+            const AppError error{QStringLiteral("QFile"), static_cast<int>(out.error()), out.errorString()};
+            out.remove();
+            return error;
+        }
+    }
+    if (!out.flush()) {
+        const AppError error{QStringLiteral("QFile"), static_cast<int>(out.error()), out.errorString()};
+        out.remove();
+        return error;
+    }
+    return {};
+}
 
 QString textValue(const QJsonObject &json, QLatin1String key)
 {
@@ -63,22 +94,30 @@ QString textValue(const QJsonObject &json, QLatin1String key)
 
 } // namespace
 
-AppModel::AppModel(QObject *parent) : QObject(parent)
+AppModel::AppModel(AppServices &services, QObject *parent)
+    : QObject(parent), m_runner(services.runner), m_icons(&services.icons)
+{
+    start();
+}
+
+AppModel::AppModel(QObject *parent) : AppModel(std::make_unique<AppServices>(), parent) {}
+
+AppModel::AppModel(std::unique_ptr<AppServices> owned, QObject *parent)
+    : QObject(parent), m_ownServices(std::move(owned)), m_runner(m_ownServices->runner),
+      m_icons(&m_ownServices->icons)
+{
+    start();
+}
+
+void AppModel::start()
 {
     // Downloads can run for many minutes: a pool of our own keeps them from starving other work.
     m_pool.setMaxThreadCount(8);
-    IpatoolRunner::setStateFolder(AppPaths::child(QStringLiteral("ipatool")));
-    AppIconStore::setDirectory(AppPaths::child(QStringLiteral("icons")));
     m_iconFinder = AppIconStore::bundleIcon;
-    {
-        std::lock_guard lock(noticeTargetMutex);
-        noticeTarget = this;
-    }
-    IpatoolRunner::setNoticeHandler([](const QString &message) {
-        std::lock_guard lock(noticeTargetMutex);
-        if (AppModel *model = noticeTarget.data())
-            QMetaObject::invokeMethod(
-                model, [model, message] { model->log(message); }, Qt::QueuedConnection);
+    // The tool is only run from this model's pool, which the destructor drains before the handler goes.
+    m_runner.setNoticeHandler([this](const QString &message) {
+        QMetaObject::invokeMethod(
+            this, [this, message] { log(message); }, Qt::QueuedConnection);
     });
     loadAnalyses();
     refreshSession();
@@ -87,14 +126,10 @@ AppModel::AppModel(QObject *parent) : QObject(parent)
 
 AppModel::~AppModel()
 {
-    {
-        std::lock_guard lock(noticeTargetMutex);
-        if (noticeTarget.data() == this)
-            noticeTarget.clear();
-    }
-    // A download can take minutes: the tool and web requests are ended rather than waited for.
-    Cancellation::stopAll();
+    // A download can take minutes: the tool, web requests and unzip are ended rather than waited for.
+    m_lifetime.requestStop();
     m_pool.waitForDone();
+    m_runner.setNoticeHandler({});
 }
 
 void AppModel::post(std::function<void()> step)
@@ -211,11 +246,14 @@ void AppModel::log(const QString &message)
     assign(m_status, message, &AppModel::statusChanged);
 }
 
-void AppModel::runBusy(const QString &label, BusyWork work)
+bool AppModel::runBusy(const QString &label, BusyWork work)
 {
+    if (m_busy)
+        return false;
     setBusy(true);
     setErrorMessage(std::nullopt);
     log(label);
+    const StopToken stop = m_lifetime.child();
 
     // The outcome travels in a shared pointer because QFuture wants default-constructible results.
     using Outcome = std::shared_ptr<Expected<UiStep>>;
@@ -235,14 +273,16 @@ void AppModel::runBusy(const QString &label, BusyWork work)
             outcome->value()();
         }
         setBusy(false);
+        startNextImport();
     });
-    watcher->setFuture(QtConcurrent::run(&m_pool, [work = std::move(work)]() -> Outcome {
+    watcher->setFuture(QtConcurrent::run(&m_pool, [work = std::move(work), stop]() -> Outcome {
         try {
-            return std::make_shared<Expected<UiStep>>(work());
+            return std::make_shared<Expected<UiStep>>(work(stop));
         } catch (...) {
             return nullptr;
         }
     }));
+    return true;
 }
 
 void AppModel::saveAnalyses()
@@ -271,7 +311,7 @@ ZentropeEngine::Options AppModel::engineOptions() const
 {
     ZentropeEngine::Options options;
     options.workDir = AppPaths::child(QStringLiteral("work"));
-    options.iconsDir = AppPaths::child(QStringLiteral("icons"));
+    options.iconsDir = m_icons->directory();
     options.findIcon = m_iconFinder;
     return options;
 }
@@ -288,23 +328,37 @@ void AppModel::addAnalysis(const AnalysisRecord &record)
 
 void AppModel::importIPA(const QUrl &url)
 {
-    const QString source = url.isLocalFile() ? url.toLocalFile() : url.toString();
+    m_pendingImports.append(url.isLocalFile() ? url.toLocalFile() : url.toString());
+    emit pendingImportsChanged();
+    startNextImport();
+}
+
+void AppModel::startNextImport()
+{
+    if (m_busy || m_pendingImports.isEmpty())
+        return;
+    const QString source = m_pendingImports.takeFirst();
+    emit pendingImportsChanged();
+    startImport(source);
+}
+
+void AppModel::startImport(const QString &source)
+{
     const QString name = QFileInfo(source).fileName();
     const QString destination = AppPaths::child(QStringLiteral("ipas")) + QLatin1Char('/') + name;
-    const ZentropeEngine::Options options = engineOptions();
+    ZentropeEngine::Options options = engineOptions();
 
-    runBusy(QStringLiteral("Inspecting ") + name + QChar(0x2026),
-            [this, source, destination, options]() -> Expected<UiStep> {
+    runBusy(QStringLiteral("Inspecting ") + name + ellipsis,
+            [this, source, destination, options](const StopToken &stop) mutable -> Expected<UiStep> {
                 // A file that already lies at its destination is analysed where it is: deleting it first
                 // would lose it.
                 const QString canonicalSource = canonicalOrEmpty(source);
                 if (canonicalSource.isEmpty() || canonicalSource != canonicalOrEmpty(destination)) {
                     FileTree::removeRecursively(destination);
-                    QFile file(source);
-                    if (!file.copy(destination))
-                        return AppError{QStringLiteral("QFile"), static_cast<int>(file.error()),
-                                        file.errorString()};
+                    if (const Expected<void> copied = copyFile(source, destination, stop); !copied)
+                        return copied.error();
                 }
+                options.stop = stop;
                 Expected<AnalysisRecord> record = ZentropeEngine::unzipAndInspect(destination, options);
                 if (!record)
                     return record.error();
@@ -324,7 +378,7 @@ void AppModel::deleteAnalysis(const AnalysisRecord &record)
     list.removeIf([&](const AnalysisRecord &r) { return r.id == removed; });
     setAnalyses(list);
 
-    AppIconStore::remove(removed);
+    m_icons->remove(removed);
     refreshCacheStats();
 
     if (m_selectedAnalysis && m_selectedAnalysis->id == removed)
@@ -361,9 +415,10 @@ void AppModel::refreshSession()
 {
     // The model's own pool is drained before the model goes away, and the result is posted to the model,
     // so a check that ends after the model is gone changes nothing.
-    m_pool.start([this] {
-        const Expected<IpatoolResult> result = IpatoolRunner::run(
-            {QStringLiteral("auth"), QStringLiteral("info")}, IpatoolRunner::sessionTimeout);
+    const StopToken stop = m_lifetime.child();
+    m_pool.start([this, stop] {
+        const Expected<IpatoolResult> result = m_runner.run({QStringLiteral("auth"), QStringLiteral("info")},
+                                                            IpatoolRunner::sessionTimeout, stop);
         if (!result) {
             post([this] { setLoggedIn(false); });
             return;
@@ -387,30 +442,31 @@ void AppModel::login()
     const QString password = m_password;
     const std::optional<QString> code =
         m_twoFactor.isEmpty() ? std::nullopt : std::optional<QString>(m_twoFactor);
-    runBusy(QStringLiteral("Signing in") + ellipsis, [this, email, password, code]() -> Expected<UiStep> {
-        Expected<IpatoolResult> result = IpatoolRunner::login(email, password, code);
-        if (!result)
-            return result.error();
-        if (result->needs2FA())
-            return UiStep([this] {
-                setNeeds2FA(true);
-                log(QStringLiteral("2FA code required"));
+    runBusy(QStringLiteral("Signing in") + ellipsis,
+            [this, email, password, code](const StopToken &stop) -> Expected<UiStep> {
+                Expected<IpatoolResult> result = m_runner.login(email, password, code, stop);
+                if (!result)
+                    return result.error();
+                if (result->needs2FA())
+                    return UiStep([this] {
+                        setNeeds2FA(true);
+                        log(QStringLiteral("2FA code required"));
+                    });
+                return UiStep([this] {
+                    setNeeds2FA(false);
+                    setTwoFactor(QString());
+                    setPassword(QString());
+                    log(QStringLiteral("Logged in"));
+                    refreshSession();
+                });
             });
-        return UiStep([this] {
-            setNeeds2FA(false);
-            setTwoFactor(QString());
-            setPassword(QString());
-            log(QStringLiteral("Logged in"));
-            refreshSession();
-        });
-    });
 }
 
 void AppModel::logout()
 {
-    runBusy(QStringLiteral("Revoking session") + ellipsis, [this]() -> Expected<UiStep> {
-        const Expected<IpatoolResult> result = IpatoolRunner::run(
-            {QStringLiteral("auth"), QStringLiteral("revoke")}, IpatoolRunner::sessionTimeout);
+    runBusy(QStringLiteral("Revoking session") + ellipsis, [this](const StopToken &stop) -> Expected<UiStep> {
+        const Expected<IpatoolResult> result = m_runner.run(
+            {QStringLiteral("auth"), QStringLiteral("revoke")}, IpatoolRunner::sessionTimeout, stop);
         if (!result)
             return result.error();
         return UiStep([this] {
@@ -427,64 +483,65 @@ void AppModel::search()
     const QString term = m_query.trimmed();
     if (term.isEmpty())
         return;
-    runBusy(QStringLiteral("Searching ") + term + ellipsis, [this, term]() -> Expected<UiStep> {
-        Expected<QList<StoreApp>> found = ITunesClient::search(term);
-        if (!found)
-            return found.error();
-        QList<StoreApp> combined = *found;
+    runBusy(QStringLiteral("Searching ") + term + ellipsis,
+            [this, term](const StopToken &stop) -> Expected<UiStep> {
+                Expected<QList<StoreApp>> found = ITunesClient::search(term, stop);
+                if (!found)
+                    return found.error();
+                QList<StoreApp> combined = *found;
 
-        // Read after the web search has returned, from the copy the UI thread keeps for workers.
-        if (m_loggedInForWorkers.load()) {
-            const Expected<QList<StoreApp>> own = IpatoolRunner::search(term, 15);
-            if (own)
-                combined += *own;
-        }
+                // Read after the web search has returned, from the copy the UI thread keeps for workers.
+                if (m_loggedInForWorkers.load()) {
+                    const Expected<QList<StoreApp>> own = m_runner.search(term, 15, stop);
+                    if (own)
+                        combined += *own;
+                }
 
-        QList<StoreApp> apps;
-        QSet<QString> seen;
-        for (const StoreApp &app : combined) {
-            if (seen.contains(app.bundleId))
-                continue;
-            seen.insert(app.bundleId);
-            apps.append(app);
-        }
-        apps = ITunesClient::enrich(apps);
-        return UiStep([this, apps] {
-            setResults(apps);
-            log(QStringLiteral("Found %1 apps").arg(apps.size()));
-        });
-    });
+                QList<StoreApp> apps;
+                QSet<QString> seen;
+                for (const StoreApp &app : combined) {
+                    if (seen.contains(app.bundleId))
+                        continue;
+                    seen.insert(app.bundleId);
+                    apps.append(app);
+                }
+                apps = ITunesClient::enrich(apps, QLocale(), stop);
+                return UiStep([this, apps] {
+                    setResults(apps);
+                    log(QStringLiteral("Found %1 apps").arg(apps.size()));
+                });
+            });
 }
 
-Expected<QString> AppModel::downloadIPA(const StoreApp &app, const QString &output)
+Expected<QString> AppModel::downloadIPA(const StoreApp &app, const QString &output, const StopToken &stop)
 {
-    Expected<QString> file = IpatoolRunner::download(app.bundleId, output);
+    Expected<QString> file = m_runner.download(app.bundleId, output, false, stop);
     // An account has to "buy" even a free app once before the store serves it; the store's own Get
     // button does that, and so does the tool when asked to.
     if (!file && app.price == 0 && IpatoolRunner::isLicenseRequired(file.error())) {
         const QString bundleId = app.bundleId;
         post(
             [this, bundleId] { log(QStringLiteral("Getting the free license for ") + bundleId + ellipsis); });
-        file = IpatoolRunner::download(app.bundleId, output, true);
+        file = m_runner.download(app.bundleId, output, true, stop);
     }
     return file;
 }
 
 void AppModel::downloadAndAnalyze()
 {
-    if (!m_selectedApp)
+    if (!m_selectedApp || m_busy)
         return;
     const StoreApp app = *m_selectedApp;
     const QString dest =
         AppPaths::child(QStringLiteral("ipas")) + QLatin1Char('/') + app.bundleId + QStringLiteral(".ipa");
     const QString tmp = dest + QStringLiteral(".tmp");
-    const ZentropeEngine::Options options = engineOptions();
+    ZentropeEngine::Options options = engineOptions();
 
     // The progress monitor runs on the UI thread from before the tool starts until the tool has ended.
     const int monitor = monitorDownload(tmp, app.sizeBytes);
     runBusy(QStringLiteral("Downloading ") + app.bundleId + ellipsis,
-            [this, app, dest, options, monitor]() -> Expected<UiStep> {
-                const Expected<QString> file = downloadIPA(app, dest);
+            [this, app, dest, options, monitor](const StopToken &stop) mutable -> Expected<UiStep> {
+                const Expected<QString> file = downloadIPA(app, dest, stop);
                 post([this, monitor] { cancelDownloadMonitor(monitor); });
                 if (!file)
                     return file.error();
@@ -493,10 +550,11 @@ void AppModel::downloadAndAnalyze()
                 post([this, fileName] {
                     setDownloadedBytes(std::nullopt);
                     setDownloadTotalBytes(std::nullopt);
-                    NotificationSound::play();
+                    emit downloadFinished();
                     log(QStringLiteral("Downloaded ") + fileName + QStringLiteral(", inspecting") + ellipsis);
                 });
 
+                options.stop = stop;
                 Expected<AnalysisRecord> record = ZentropeEngine::unzipAndInspect(*file, options);
                 if (!record)
                     return record.error();

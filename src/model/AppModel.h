@@ -3,6 +3,7 @@
 #include "engine/AnalysisRecord.h"
 #include "engine/ZentropeEngine.h"
 #include "platform/Expected.h"
+#include "platform/StopToken.h"
 #include "store/StoreApp.h"
 
 #include <QHash>
@@ -14,11 +15,21 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
+
+struct AppServices;
+class IconStore;
+class IpatoolRunner;
 
 // The one observable model of the application: account state, store search, the analysis history and its
 // selection, busy flag, status line and log, cache statistics and download progress. Lives on the UI
 // thread; every field announces a change only when its value really changes.
+//
+// Long work runs as one operation at a time: every way of starting one (sign-in, sign-out, search,
+// download, import) goes through runBusy, which refuses while another runs; imports asked for meanwhile
+// wait in a queue and start in turn. Each operation has a stop token of its own, handed to the tool, the
+// store requests and unzip; closing the model stops it and returns promptly.
 class AppModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY emailChanged)
@@ -38,15 +49,22 @@ class AppModel : public QObject {
 public:
     static constexpr int maxLogLines = 400;
 
-    // Work that runs off the UI thread; on success it returns the step that applies its result to the
-    // model on the UI thread (or nothing to apply).
+    // Work that runs off the UI thread under the operation's stop token; on success it returns the step
+    // that applies its result to the model on the UI thread (or nothing to apply).
     using UiStep = std::function<void()>;
-    using BusyWork = std::function<Expected<UiStep>()>;
+    using BusyWork = std::function<Expected<UiStep>(const StopToken &stop)>;
 
     // Loads the history from the support folder, selects its newest record, starts the session check
-    // and counts the cache.
+    // and counts the cache. `services` must outlive the model.
+    explicit AppModel(AppServices &services, QObject *parent = nullptr);
+    // The same with services of its own, made as the application makes them (for tests and tools; the
+    // application hands the model the ones it made).
     explicit AppModel(QObject *parent = nullptr);
+    // Stops the running operation and the session check, and waits only for them to notice.
     ~AppModel() override;
+
+    // The icons of the history's records, for the views.
+    IconStore *icons() const { return m_icons; }
 
     QString email() const { return m_email; }
     QString password() const { return m_password; }
@@ -86,13 +104,17 @@ public:
 
     // Appends "[<UTC time>] message" to the log (keeping the newest 400) and shows the message as status.
     void log(const QString &message);
-    // Sets busy, logs `label` and runs `work` on a background thread; a failure becomes errorMessage and
-    // an "Error: " log line. Returns at once.
-    void runBusy(const QString &label, BusyWork work);
+    // Unless an operation runs already (then it returns false and does nothing): sets busy, logs `label`
+    // and runs `work` on a background thread with a stop token of its own; a failure becomes errorMessage
+    // and an "Error: " log line; busy is cleared when it has ended. Returns at once.
+    bool runBusy(const QString &label, BusyWork work);
     // Writes the history to "analyses.json", replacing the file atomically. Failures are ignored.
     void saveAnalyses();
-    // Copies a local IPA into the ipas folder, analyses it and puts the record at the top of the history.
+    // Copies a local IPA into the ipas folder, analyses it and puts the record at the top of the history:
+    // at once when no operation runs, else when its turn in the queue of imports comes.
     void importIPA(const QUrl &url);
+    // Imports that wait for the running operation, oldest first.
+    QStringList pendingImports() const { return m_pendingImports; }
     void deleteAnalysis(const AnalysisRecord &record);
     void refreshCacheStats();
     // Empties the ipas and work folders; the history and icons stay.
@@ -118,7 +140,7 @@ public:
     // Finds the app icon in an analysed bundle; none is saved while this is empty.
     void setIconFinder(ZentropeEngine::IconFinder finder) { m_iconFinder = std::move(finder); }
 
-    // Waits until every background task has finished (for orderly shutdown and tests).
+    // Waits until every background task has finished (for tests).
     void waitForBackgroundWork();
 
 signals:
@@ -142,11 +164,14 @@ signals:
     void cacheFileCountChanged();
     void downloadedBytesChanged();
     void downloadTotalBytesChanged();
+    void pendingImportsChanged();
+    // A download has finished and its package is being analysed: the moment for the notification sound.
+    void downloadFinished();
 
 private:
     // Runs off the UI thread: the tool's download of `app` to `output`, with one retry that gets the
     // licence of a free app.
-    Expected<QString> downloadIPA(const StoreApp &app, const QString &output);
+    Expected<QString> downloadIPA(const StoreApp &app, const QString &output, const StopToken &stop);
     // Watches the partial file of a download on the UI thread every 0.4 s; returns the handle that
     // cancelDownloadMonitor takes.
     int monitorDownload(const QString &tmp, std::optional<qint64> total);
@@ -154,8 +179,14 @@ private:
     // Runs `step` on the UI thread later (dropped if the model is gone by then).
     void post(std::function<void()> step);
 
+    AppModel(std::unique_ptr<AppServices> owned, QObject *parent);
+    void start();
+
     template <typename T> void assign(T &field, const T &value, void (AppModel::*changed)());
     void setBusy(bool value);
+    // Starts the oldest waiting import when no operation runs.
+    void startNextImport();
+    void startImport(const QString &source);
     void setAnalyses(const QList<AnalysisRecord> &value);
     void loadAnalyses();
     QString historyPath() const;
@@ -183,7 +214,13 @@ private:
 
     // The history file could not be read or decoded: it is moved aside before the next save.
     bool m_historyUnreadable = false;
+    std::unique_ptr<AppServices> m_ownServices; // only when none were handed to the model
+    IpatoolRunner &m_runner;
+    IconStore *m_icons;
     ZentropeEngine::IconFinder m_iconFinder;
+    QStringList m_pendingImports;
+    // Stopped when the model goes away; every operation's token and the session check's are sub-jobs.
+    StopToken m_lifetime;
     std::atomic<bool> m_loggedInForWorkers{false};
     QHash<int, QTimer *> m_monitors;
     int m_nextMonitor = 1;

@@ -15,6 +15,9 @@ struct AppError {
     {
         return {QStringLiteral("Zentrope"), code, message};
     }
+    // Work that ended because its job was stopped (the program is closing), not because it failed.
+    static AppError stopped() { return zentrope(4, QStringLiteral("The operation was stopped")); }
+    bool isStopped() const { return *this == stopped(); }
     // A failure of the operating system: `errnoValue` is kept as the code, the message is the system's text.
     static AppError system(int errnoValue, const QString &what);
 };

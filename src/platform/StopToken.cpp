@@ -58,6 +58,13 @@ std::optional<qint64> StopToken::remainingMs() const
     return std::max<qint64>(0, left);
 }
 
+StopToken StopToken::child() const
+{
+    auto state = std::make_shared<State>();
+    state->parent = m_state;
+    return StopToken(std::move(state));
+}
+
 StopToken StopToken::withDeadline(qint64 ms) const
 {
     auto state = std::make_shared<State>();

@@ -9,8 +9,8 @@
 // job runs: child processes, web requests, unzip. Copies share one state, so a stop requested through any
 // copy reaches them all, from any thread; jobs with tokens of their own never stop each other.
 //
-// A token made with withDeadline() is a sub-job: it stops when its parent stops and also when its own
-// deadline passes, while stopping or expiring it leaves the parent running.
+// A token made with child() or withDeadline() is a sub-job: it stops when its parent stops (and when its
+// own deadline passes), while stopping or expiring it leaves the parent running.
 class StopToken {
 public:
     // A running job without a deadline.
@@ -27,6 +27,8 @@ public:
     // Milliseconds until the nearest deadline (0 once passed); nothing when there is none.
     std::optional<qint64> remainingMs() const;
 
+    // A sub-job: it stops when this job does, and can be stopped on its own.
+    StopToken child() const;
     // A sub-job that also stops `ms` milliseconds from now.
     StopToken withDeadline(qint64 ms) const;
 

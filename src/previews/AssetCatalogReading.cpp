@@ -78,8 +78,15 @@ QImage fitted(const QImage &image, const QSize &box)
         std::min(double(box.width()) / image.width(), double(box.height()) / image.height());
     const QSize size(std::max(1, qRound(image.width() * factor)),
                      std::max(1, qRound(image.height() * factor)));
+    // A large bitmap is first sampled down to four times the size wanted, so that the smooth scaling
+    // averages 4 × 4 samples a pixel instead of reading every pixel of the original.
+    QImage source = image;
+    const QSize sampled(std::min(image.width(), 4 * size.width()),
+                        std::min(image.height(), 4 * size.height()));
+    if (sampled != image.size())
+        source = image.scaled(sampled, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     // Scaling straight alpha would bleed the colour of transparent pixels into the edges.
-    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+    return source.convertToFormat(QImage::Format_ARGB32_Premultiplied)
         .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 

@@ -3,8 +3,13 @@
 #include "LottieMeta.h"
 
 #include "browser/FileSniffer.h"
+#include "platform/CodePointOrder.h"
 #include "platform/Json.h"
 #include "platform/PlistWriter.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QThreadPool>
 
 namespace {
 
@@ -16,10 +21,12 @@ StructuredDocument rawText(const PackageFile &file)
     return document;
 }
 
-// Our writer escapes "/" as "\/" for the history file; the source view shows it plain. A backslash in
-// the output always starts an escape, so each escape is stepped over whole.
+// Our JSON writer escapes "/" as "\/" for the history file; the source view shows it plain. A backslash
+// in the writer's output always starts an escape, so each escape is stepped over whole.
 QByteArray unescapeSlashes(const QByteArray &json)
 {
+    if (!json.contains("\\/"))
+        return json;
     QByteArray out;
     out.reserve(json.size());
     for (qsizetype i = 0; i < json.size(); ++i) {
@@ -35,17 +42,97 @@ QByteArray unescapeSlashes(const QByteArray &json)
     return out;
 }
 
-QString sourceText(const QByteArray &utf8)
+// Indented JSON in our writer's layout (two spaces, "key" : value, keys by code point), written only
+// until the output passes its limit: a document of tens of megabytes grows several times when indented,
+// and the source view shows only its start.
+class SourceWriter {
+public:
+    explicit SourceWriter(qsizetype limit) : m_limit(limit) {}
+
+    bool cut() const { return m_out.size() > m_limit; }
+    QByteArray take() { return std::move(m_out); }
+
+    void write(const QJsonValue &value, int depth)
+    {
+        if (value.isObject()) {
+            const QJsonObject object = value.toObject();
+            QStringList keys = object.keys();
+            CodePointOrder::sort(keys);
+            m_out.append('{');
+            for (qsizetype i = 0; i < keys.size() && !cut(); ++i) {
+                member(i, depth);
+                scalar(QJsonValue(keys[i]));
+                m_out.append(" : ");
+                write(object.value(keys[i]), depth + 1);
+            }
+            close('}', !keys.isEmpty(), depth);
+        } else if (value.isArray()) {
+            const QJsonArray array = value.toArray();
+            m_out.append('[');
+            for (qsizetype i = 0; i < array.size() && !cut(); ++i) {
+                member(i, depth);
+                write(array.at(i), depth + 1);
+            }
+            close(']', !array.isEmpty(), depth);
+        } else {
+            scalar(value);
+        }
+    }
+
+private:
+    void newline(int depth)
+    {
+        m_out.append('\n');
+        m_out.append(qsizetype(depth) * 2, ' ');
+    }
+    void member(qsizetype index, int depth)
+    {
+        if (index > 0)
+            m_out.append(',');
+        newline(depth + 1);
+    }
+    void close(char bracket, bool hadMembers, int depth)
+    {
+        if (cut())
+            return;
+        if (hadMembers)
+            newline(depth);
+        m_out.append(bracket);
+    }
+    void scalar(const QJsonValue &value)
+    {
+        const QByteArray written = Json::write(value, false);
+        m_out.append(value.isString() ? unescapeSlashes(written) : written);
+    }
+
+    qsizetype m_limit;
+    QByteArray m_out;
+};
+
+// The source text, cut after the last whole line within the cap when it is longer.
+QString sourceText(const QByteArray &utf8, bool cut)
 {
     QString text = QString::fromUtf8(utf8);
-    if (text.size() > StructuredDocument::sourceCap) {
-        qsizetype cut = text.lastIndexOf(QLatin1Char('\n'), StructuredDocument::sourceCap);
-        if (cut <= 0)
-            cut = StructuredDocument::sourceCap;
-        text.truncate(cut);
-        text += QStringLiteral("\n") + QChar(0x2026);
-    }
-    return text;
+    if (!cut && text.size() <= StructuredDocument::sourceCap)
+        return text;
+    qsizetype end = text.lastIndexOf(QLatin1Char('\n'), qMin(text.size(), StructuredDocument::sourceCap) - 1);
+    if (end <= 0)
+        end = qMin(text.size(), StructuredDocument::sourceCap);
+    text.truncate(end);
+    return text + QStringLiteral("\n") + QChar(0x2026);
+}
+
+// One thread that frees large documents, apart from the shared pool.
+QThreadPool &cleaner()
+{
+    static QThreadPool pool;
+    static const bool configured = [] {
+        pool.setMaxThreadCount(1);
+        pool.setExpiryTimeout(2000);
+        return true;
+    }();
+    Q_UNUSED(configured);
+    return pool;
 }
 
 // The outline's rows: the root's children, or the root alone for a scalar document.
@@ -61,14 +148,24 @@ QString rootInfo(const TreeValue &root)
 
 } // namespace
 
+void StructuredDocument::discard(StructuredDocument document)
+{
+    if (document.items && !document.items->isEmpty())
+        cleaner().start([document = std::move(document)]() mutable { document = {}; });
+}
+
 QString StructuredDocument::unparsedInfo()
 {
     return QStringLiteral("Could not parse — showing raw text");
 }
 
-QByteArray StructuredDocument::prettyJson(const QJsonValue &value)
+QByteArray StructuredDocument::prettyJson(const QJsonValue &value, qsizetype limit, bool *cut)
 {
-    return unescapeSlashes(Json::write(value, true));
+    SourceWriter writer(limit);
+    writer.write(value, 0);
+    if (cut)
+        *cut = writer.cut();
+    return writer.take();
 }
 
 StructuredDocument StructuredDocument::load(const PackageFile &file, Format format)
@@ -82,16 +179,20 @@ StructuredDocument StructuredDocument::load(const PackageFile &file, Format form
             return rawText(file);
         const TreeValue root = TreeValue::make(QStringLiteral("Root"), *value, true);
         document.items = topRows(root);
-        document.source = sourceText(prettyJson(*value));
+        bool cut = false;
+        const QByteArray source = prettyJson(*value, sourceCap, &cut);
+        document.source = sourceText(source, cut);
         const std::optional<LottieMeta> meta = LottieMeta::fromJson(*value);
         document.info = meta ? meta->summary() : rootInfo(root);
+        // Freeing a large parsed document takes a while: it goes while the result goes out.
+        cleaner().start([parsed = std::move(*value)] { Q_UNUSED(parsed); });
     } else {
         const std::optional<PlistValue> value = FileSniffer::parsePlist(file);
         if (!value)
             return rawText(file);
         const TreeValue root = TreeValue::make(QStringLiteral("Root"), *value, true);
         document.items = topRows(root);
-        document.source = sourceText(PlistWriter::toXml(*value));
+        document.source = sourceText(PlistWriter::toXml(*value), false);
         document.info = rootInfo(root);
     }
     if (document.source.isEmpty())

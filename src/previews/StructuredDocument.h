@@ -26,9 +26,13 @@ struct StructuredDocument {
     static constexpr qsizetype sourceCap = 8 * 1024 * 1024;
 
     static StructuredDocument load(const PackageFile &file, Format format);
+    // Frees a document on a thread of its own: the tree of a large one takes a while. Not the shared
+    // thread pool, whose threads Qt's painting borrows; a window must not wait behind a cleanup.
+    static void discard(StructuredDocument document);
 
     // The header of a file that could not be parsed.
     static QString unparsedInfo();
-    // JSON written with sorted keys, two-space indentation and "/" left unescaped.
-    static QByteArray prettyJson(const QJsonValue &value);
+    // JSON written with sorted keys, two-space indentation and "/" left unescaped, stopping once the
+    // output passes `limit` bytes (then `cut` is set).
+    static QByteArray prettyJson(const QJsonValue &value, qsizetype limit, bool *cut = nullptr);
 };

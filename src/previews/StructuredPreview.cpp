@@ -45,6 +45,16 @@ StructuredPreview::StructuredPreview(const PackageFile &file, Format format, boo
     showBody();
 }
 
+StructuredPreview::~StructuredPreview()
+{
+    // The tree of a large document takes a while to free, so it is not freed here. The outline's model
+    // and the finished task hold copies of it, so they let go first.
+    delete m_tree;
+    m_tree = nullptr;
+    m_reading.setFuture(QFuture<StructuredDocument>());
+    StructuredDocument::discard(std::move(m_document));
+}
+
 QString StructuredPreview::modeName(Mode mode)
 {
     switch (mode) {

@@ -27,6 +27,7 @@ public:
     enum class Mode { animation, tree, source };
 
     StructuredPreview(const PackageFile &file, Format format, bool animated, QWidget *parent = nullptr);
+    ~StructuredPreview() override;
 
     // "Animation", "Tree", "Source".
     static QString modeName(Mode mode);

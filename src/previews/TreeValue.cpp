@@ -1,16 +1,19 @@
 #include "TreeValue.h"
 
 #include "platform/LocalizedOrder.h"
+#include "platform/Parallel.h"
 
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QThread>
 #include <QVariant>
 
 #include <atomic>
 #include <cmath>
+#include <deque>
 #include <numeric>
 #include <vector>
 
@@ -21,23 +24,40 @@ std::atomic<std::uint64_t> lastId{0};
 // The parsers bound nesting far below this; it only keeps a value built in code from exhausting the stack.
 constexpr int maxDepth = 4096;
 
-const QList<TreeValue> &noChildren()
-{
-    static const QList<TreeValue> empty;
-    return empty;
-}
-
 // The order in which to visit `keys` (read order): the localized standard order when sorting, with ties
 // kept in read order. Documents repeat the same few key sets thousands of times (every keyframe of an
 // animation has the same keys), so each distinct set is sorted once.
 class KeyOrder {
 public:
-    std::vector<qsizetype> order(const QStringList &keys, bool sortKeys)
+    // Calls visit(i) for each index of `keys` in display order.
+    template <typename Visit> void inOrder(const QStringList &keys, bool sortKeys, Visit visit)
     {
-        std::vector<qsizetype> indices(static_cast<size_t>(keys.size()));
-        std::iota(indices.begin(), indices.end(), qsizetype(0));
-        if (!sortKeys || keys.size() < 2)
-            return indices;
+        if (!sortKeys || keys.size() < 2 || inCodePointOrderOfLowerCaseWords(keys)) {
+            for (qsizetype i = 0; i < keys.size(); ++i)
+                visit(i);
+            return;
+        }
+        for (const qsizetype i : sorted(keys))
+            visit(i);
+    }
+
+private:
+    // Words of the letters a to z compare the same way in every collation as by code point, and most
+    // keys of JSON documents are such words already in that order: nothing to sort.
+    static bool inCodePointOrderOfLowerCaseWords(const QStringList &keys)
+    {
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            for (const QChar c : keys[i])
+                if (c.unicode() < u'a' || c.unicode() > u'z')
+                    return false;
+            if (i > 0 && !(keys[i - 1] < keys[i]))
+                return false;
+        }
+        return true;
+    }
+
+    std::vector<qsizetype> sorted(const QStringList &keys)
+    {
         const bool cacheable = keys.size() <= 64;
         QString signature;
         if (cacheable) {
@@ -46,32 +66,36 @@ public:
             if (found != m_cache.constEnd())
                 return *found;
         }
-        QStringList sorted = keys;
-        LocalizedOrder::sort(sorted);
+        QStringList names = keys;
+        LocalizedOrder::sort(names);
         // Map the sorted names back to their positions; a name read twice takes its positions in turn.
         QHash<QString, QList<qsizetype>> positions;
         for (qsizetype i = keys.size() - 1; i >= 0; --i)
             positions[keys[i]].append(i);
-        for (qsizetype i = 0; i < sorted.size(); ++i) {
-            QList<qsizetype> &list = positions[sorted[i]];
-            indices[static_cast<size_t>(i)] = list.takeLast();
-        }
+        std::vector<qsizetype> indices(static_cast<size_t>(keys.size()));
+        for (qsizetype i = 0; i < names.size(); ++i)
+            indices[static_cast<size_t>(i)] = positions[names[i]].takeLast();
         if (cacheable && m_cache.size() < 4096)
             m_cache.insert(signature, indices);
         return indices;
     }
 
-private:
     QHash<QString, std::vector<qsizetype>> m_cache;
 };
 
 } // namespace
 
 struct TreeValueBuilder {
-    bool sortKeys;
-    KeyOrder keyOrder;
+    TreeValueBuilder(bool sortKeys, bool parallel) : sortKeys(sortKeys), parallel(parallel) {}
 
-    static TreeValue node(TreeValue::Kind kind, QString value)
+    bool sortKeys;
+    // Long arrays near the top are split between threads (each slice with a builder of its own); a
+    // 10 MB document holds millions of values.
+    bool parallel;
+    KeyOrder keyOrder;
+    std::deque<QStringList> scratch; // keys per depth; growing it keeps the outer levels' lists in place
+
+    template <typename Value> static TreeValue node(TreeValue::Kind kind, Value value)
     {
         TreeValue result;
         result.m_id = ++lastId;
@@ -80,18 +104,28 @@ struct TreeValueBuilder {
         return result;
     }
 
-    static QString countText(qsizetype count) { return QString::number(count) + QStringLiteral(" items"); }
-
     static TreeValue container(TreeValue::Kind kind, QList<TreeValue> children)
     {
-        TreeValue result = node(kind, countText(children.size()));
-        result.m_children = std::make_shared<const QList<TreeValue>>(std::move(children));
+        TreeValue result = node(kind, QString());
+        result.m_children = std::move(children);
         return result;
     }
 
     static TreeValue tooDeep() { return node(TreeValue::Kind::unknown, QStringLiteral("…")); }
 
-    static void setKey(TreeValue &value, const QString &key) { value.m_key = key; }
+    // Documents repeat the same keys endlessly: every node of one key shares one string.
+    QHash<QString, QString> keys;
+    void setKey(TreeValue &value, const QString &key)
+    {
+        const auto found = keys.constFind(key);
+        if (found != keys.constEnd()) {
+            value.m_key = *found;
+            return;
+        }
+        if (keys.size() < 65536 && key.size() <= 64)
+            keys.insert(key, key);
+        value.m_key = key;
+    }
     static void setIndex(TreeValue &value, qsizetype index) { value.m_index = index; }
 
     TreeValue make(const PlistValue &value, int depth)
@@ -108,11 +142,11 @@ struct TreeValueBuilder {
                 keys.append(entry.first);
             QList<TreeValue> children;
             children.reserve(entries.size());
-            for (const qsizetype i : keyOrder.order(keys, sortKeys)) {
+            keyOrder.inOrder(keys, sortKeys, [&](qsizetype i) {
                 TreeValue child = make(entries[i].second, depth + 1);
                 setKey(child, entries[i].first);
                 children.append(std::move(child));
-            }
+            });
             return container(TreeValue::Kind::dictionary, std::move(children));
         }
         case Type::Array: {
@@ -133,12 +167,12 @@ struct TreeValueBuilder {
                         value.toBoolean() ? QStringLiteral("YES") : QStringLiteral("NO"));
         case Type::Integer: {
             const PlistValue::Integer integer = value.toInteger();
-            return node(TreeValue::Kind::number, integer.isUnsigned
-                                                     ? QString::number(static_cast<quint64>(integer.value))
-                                                     : QString::number(integer.value));
+            if (integer.isUnsigned)
+                return node(TreeValue::Kind::number, static_cast<std::uint64_t>(integer.value));
+            return node(TreeValue::Kind::number, integer.value);
         }
         case Type::Real:
-            return node(TreeValue::Kind::number, TreeValue::numberText(value.toReal()));
+            return node(TreeValue::Kind::number, value.toReal());
         case Type::String:
             return node(TreeValue::Kind::string, value.toString());
         case Type::Date:
@@ -149,6 +183,35 @@ struct TreeValueBuilder {
         return node(TreeValue::Kind::unknown, QString());
     }
 
+    static constexpr qsizetype parallelArray = 64;
+
+    QList<TreeValue> elementsInParallel(const QJsonArray &array, int depth)
+    {
+        // At least as many slices as Parallel::forSlices may use threads (four).
+        std::vector<QList<TreeValue>> slices(size_t(std::max(4, QThread::idealThreadCount())));
+        std::atomic<size_t> nextSlice{0};
+        Parallel::forSlices(array.size(), parallelArray / 2, [&](qsizetype from, qsizetype to) {
+            TreeValueBuilder builder(sortKeys, false);
+            QList<TreeValue> &slice = slices[std::min(nextSlice++, slices.size() - 1)];
+            slice.reserve(to - from);
+            for (qsizetype i = from; i < to; ++i) {
+                TreeValue child = builder.make(array.at(i), depth + 1);
+                setIndex(child, i);
+                slice.append(std::move(child));
+            }
+        });
+        // Slices finish in any order; their first indices put them back in array order.
+        std::sort(slices.begin(), slices.end(), [](const QList<TreeValue> &a, const QList<TreeValue> &b) {
+            return !a.isEmpty() && (b.isEmpty() || a.first().m_index < b.first().m_index);
+        });
+        QList<TreeValue> children;
+        children.reserve(array.size());
+        for (QList<TreeValue> &slice : slices)
+            for (TreeValue &child : slice)
+                children.append(std::move(child));
+        return children;
+    }
+
     TreeValue make(const QJsonValue &value, int depth)
     {
         switch (value.type()) {
@@ -156,21 +219,30 @@ struct TreeValueBuilder {
             if (depth >= maxDepth)
                 return tooDeep();
             const QJsonObject object = value.toObject();
-            // Qt keeps an object's keys in code-point order; that is the "read order" here.
-            const QStringList keys = object.keys();
+            // Qt keeps an object's keys in code-point order; that is the "read order" here. The lists
+            // are kept per depth, so their storage is reused from object to object.
+            if (scratch.size() <= size_t(depth))
+                scratch.resize(size_t(depth) + 1);
+            QStringList &keys = scratch[size_t(depth)];
+            keys.clear();
+            for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+                keys.append(it.key());
             QList<TreeValue> children;
             children.reserve(keys.size());
-            for (const qsizetype i : keyOrder.order(keys, sortKeys)) {
-                TreeValue child = make(object.value(keys[i]), depth + 1);
+            const QJsonObject::const_iterator first = object.constBegin();
+            keyOrder.inOrder(keys, sortKeys, [&](qsizetype i) {
+                TreeValue child = make((first + i).value(), depth + 1);
                 setKey(child, keys[i]);
                 children.append(std::move(child));
-            }
+            });
             return container(TreeValue::Kind::dictionary, std::move(children));
         }
         case QJsonValue::Array: {
             if (depth >= maxDepth)
                 return tooDeep();
             const QJsonArray array = value.toArray();
+            if (parallel && array.size() >= parallelArray)
+                return container(TreeValue::Kind::array, elementsInParallel(array, depth));
             QList<TreeValue> children;
             children.reserve(array.size());
             qsizetype index = 0;
@@ -188,8 +260,8 @@ struct TreeValueBuilder {
             // Integers the parser kept as 64-bit integers print exactly, beyond a double's 53 bits.
             const QVariant variant = value.toVariant();
             if (variant.typeId() == QMetaType::LongLong)
-                return node(TreeValue::Kind::number, QString::number(variant.toLongLong()));
-            return node(TreeValue::Kind::number, TreeValue::numberText(value.toDouble()));
+                return node(TreeValue::Kind::number, std::int64_t(variant.toLongLong()));
+            return node(TreeValue::Kind::number, value.toDouble());
         }
         case QJsonValue::String:
             return node(TreeValue::Kind::string, value.toString());
@@ -204,7 +276,7 @@ struct TreeValueBuilder {
 
 TreeValue TreeValue::make(const QString &key, const PlistValue &value, bool sortKeys)
 {
-    TreeValueBuilder builder{sortKeys, {}};
+    TreeValueBuilder builder(sortKeys, true);
     TreeValue root = builder.make(value, 0);
     root.m_key = key;
     return root;
@@ -212,20 +284,28 @@ TreeValue TreeValue::make(const QString &key, const PlistValue &value, bool sort
 
 TreeValue TreeValue::make(const QString &key, const QJsonValue &value, bool sortKeys)
 {
-    TreeValueBuilder builder{sortKeys, {}};
+    TreeValueBuilder builder(sortKeys, true);
     TreeValue root = builder.make(value, 0);
     root.m_key = key;
     return root;
 }
 
+QString TreeValue::value() const
+{
+    if (m_kind == Kind::dictionary || m_kind == Kind::array)
+        return QString::number(children().size()) + QStringLiteral(" items");
+    if (const auto *text = std::get_if<QString>(&m_value))
+        return *text;
+    if (const auto *real = std::get_if<double>(&m_value))
+        return numberText(*real);
+    if (const auto *integer = std::get_if<std::int64_t>(&m_value))
+        return QString::number(*integer);
+    return QString::number(std::get<std::uint64_t>(m_value));
+}
+
 QString TreeValue::key() const
 {
     return m_index >= 0 ? QStringLiteral("Item ") + QString::number(m_index) : m_key;
-}
-
-const QList<TreeValue> &TreeValue::children() const
-{
-    return m_children ? *m_children : noChildren();
 }
 
 QString TreeValue::typeName(Kind kind)

@@ -7,7 +7,7 @@
 #include <QString>
 
 #include <cstdint>
-#include <memory>
+#include <variant>
 
 // One row of the outline of a property list or a JSON document: a key, a type name, the value as text
 // and, for dictionaries and arrays, the children. Immutable once made, so it may be built on a worker
@@ -30,11 +30,11 @@ public:
     Kind kind() const { return m_kind; }
     // "Dictionary", "Array", "Boolean", "Number", "String", "Date", "Data", "Null" or "Unknown".
     QString type() const { return typeName(m_kind); }
-    const QString &value() const { return m_value; }
+    QString value() const;
     // Present for dictionaries and arrays (possibly empty), absent for scalars.
-    bool hasChildren() const { return m_children != nullptr; }
+    bool hasChildren() const { return m_kind == Kind::dictionary || m_kind == Kind::array; }
     // The children; empty for a scalar.
-    const QList<TreeValue> &children() const;
+    const QList<TreeValue> &children() const { return m_children; }
 
     static QString typeName(Kind kind);
 
@@ -48,8 +48,11 @@ private:
     QString m_key;             // empty for array elements, whose key is made from the index
     std::int64_t m_index = -1; // the element index, or -1
     Kind m_kind = Kind::unknown;
-    QString m_value;
-    std::shared_ptr<const QList<TreeValue>> m_children;
+    // The value's text, or the number it shows: documents hold millions of numbers, and only the rows
+    // on screen need their text. Containers keep nothing here; their text is their child count.
+    std::variant<QString, double, std::int64_t, std::uint64_t> m_value;
+    // Shared by copies and never changed, so its elements keep their addresses.
+    QList<TreeValue> m_children;
 
     friend struct TreeValueBuilder;
 };

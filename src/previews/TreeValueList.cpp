@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -164,10 +165,9 @@ private:
 } // namespace
 
 TreeValueList::TreeValueList(const QList<TreeValue> &items, QWidget *parent)
-    : QTreeView(parent), m_model(new TreeValueModel(items, this))
+    : QTreeView(parent), m_model(new TreeValueModel(items, this)), m_relayout(new QTimer(this))
 {
     setObjectName(QStringLiteral("treeValueList"));
-    setModel(m_model);
     setItemDelegate(new TreeValueDelegate(this));
     setHeaderHidden(true);
     setRootIsDecorated(true);
@@ -177,20 +177,22 @@ TreeValueList::TreeValueList(const QList<TreeValue> &items, QWidget *parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setFrameShape(QFrame::NoFrame);
     setAllColumnsShowFocus(true);
-    setTextElideMode(Qt::ElideMiddle);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // No background of its own: the preview's colour shows through.
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTreeView { background: transparent; }"));
-    setContentsMargins(8, 4, 8, 4);
     header()->setStretchLastSection(true);
     header()->setSectionResizeMode(QHeaderView::Fixed);
-    // Row heights follow the value column's width.
+    // Row heights follow the value column's width. Laying out a document of 200,000 top-level rows takes
+    // tens of milliseconds, so while the width keeps changing (a window being resized) it waits.
+    m_relayout->setSingleShot(true);
+    m_relayout->setInterval(150);
+    connect(m_relayout, &QTimer::timeout, this, [this] { scheduleDelayedItemsLayout(); });
     connect(header(), &QHeaderView::sectionResized, this, [this](int section) {
         if (section == TreeValueModel::valueColumn)
-            scheduleDelayedItemsLayout();
+            m_relayout->start();
     });
-    fitColumns();
+    // Last, so that the rows are laid out once, when the view is first shown.
+    setModel(m_model);
 }
 
 QString TreeValueList::currentValueText() const

@@ -4,6 +4,7 @@
 
 #include <QTreeView>
 
+class QTimer;
 class TreeValueModel;
 
 // The expandable outline of a property list or JSON document: one row per value with its key, its type
@@ -37,4 +38,5 @@ private:
     void fitColumns();
 
     TreeValueModel *m_model;
+    QTimer *m_relayout;
 };

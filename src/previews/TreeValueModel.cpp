@@ -2,17 +2,30 @@
 
 #include <limits>
 
+// One row the view has asked for. A parent's rows are made together in one block and never move, so
+// the view's long passes over them (a layout visits every row) stay in memory order.
 struct TreeValueModel::Row {
     const TreeValue *value = nullptr; // nullptr for the invisible root
     Row *parent = nullptr;
     int row = 0;
+    int childCount = 0;
     bool made = false;
-    std::vector<std::unique_ptr<Row>> children;
+    std::vector<Row> children;
 };
+
+namespace {
+
+int countOf(qsizetype count)
+{
+    return int(qMin<qsizetype>(count, std::numeric_limits<int>::max()));
+}
+
+} // namespace
 
 TreeValueModel::TreeValueModel(QList<TreeValue> items, QObject *parent)
     : QAbstractItemModel(parent), m_items(std::move(items)), m_root(std::make_unique<Row>())
 {
+    m_root->childCount = countOf(m_items.size());
 }
 
 TreeValueModel::~TreeValueModel() = default;
@@ -27,18 +40,18 @@ const TreeValue *TreeValueModel::value(const QModelIndex &index) const
     return index.isValid() ? row(index)->value : nullptr;
 }
 
-const std::vector<std::unique_ptr<TreeValueModel::Row>> &TreeValueModel::children(Row *parent) const
+const std::vector<TreeValueModel::Row> &TreeValueModel::children(Row *parent) const
 {
     if (!parent->made) {
         parent->made = true;
         const QList<TreeValue> &values = parent->value ? parent->value->children() : m_items;
-        parent->children.reserve(static_cast<size_t>(values.size()));
-        for (qsizetype i = 0; i < values.size(); ++i) {
-            auto child = std::make_unique<Row>();
-            child->value = &values.at(i);
-            child->parent = parent;
-            child->row = int(i);
-            parent->children.push_back(std::move(child));
+        parent->children.resize(size_t(parent->childCount));
+        for (int i = 0; i < parent->childCount; ++i) {
+            Row &child = parent->children[size_t(i)];
+            child.value = &values.at(i);
+            child.parent = parent;
+            child.row = i;
+            child.childCount = countOf(child.value->children().size());
         }
     }
     return parent->children;
@@ -51,7 +64,7 @@ QModelIndex TreeValueModel::index(int rowNumber, int column, const QModelIndex &
     const auto &rows = children(row(parent));
     if (size_t(rowNumber) >= rows.size())
         return {};
-    return createIndex(rowNumber, column, rows[size_t(rowNumber)].get());
+    return createIndex(rowNumber, column, const_cast<Row *>(&rows[size_t(rowNumber)]));
 }
 
 QModelIndex TreeValueModel::parent(const QModelIndex &child) const
@@ -68,10 +81,7 @@ int TreeValueModel::rowCount(const QModelIndex &parent) const
 {
     if (parent.isValid() && parent.column() != 0)
         return 0;
-    const Row *r = row(parent);
-    // Counting needs no rows: the tree knows its sizes.
-    const qsizetype count = r->value ? r->value->children().size() : m_items.size();
-    return int(qMin<qsizetype>(count, std::numeric_limits<int>::max()));
+    return row(parent)->childCount;
 }
 
 int TreeValueModel::columnCount(const QModelIndex &) const

@@ -38,7 +38,7 @@ private:
     struct Row;
     Row *row(const QModelIndex &index) const;
     // The rows of `parent`'s children, made on first use.
-    const std::vector<std::unique_ptr<Row>> &children(Row *parent) const;
+    const std::vector<Row> &children(Row *parent) const;
 
     QList<TreeValue> m_items;
     std::unique_ptr<Row> m_root;

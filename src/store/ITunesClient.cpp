@@ -1,6 +1,5 @@
 #include "ITunesClient.h"
 
-#include "platform/Cancellation.h"
 #include "platform/Json.h"
 
 #include <QEventLoop>
@@ -44,8 +43,8 @@ QUrl endpoint(const QString &path, const QList<std::pair<QString, QString>> &par
     return url;
 }
 
-// One GET on the calling thread's own event loop.
-Expected<QByteArray> get(const QUrl &url)
+// One GET on the calling thread's own event loop, ended early when its job stops.
+Expected<QByteArray> get(const QUrl &url, const StopToken &stop)
 {
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
@@ -61,12 +60,13 @@ Expected<QByteArray> get(const QUrl &url)
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     // Closing the program ends the request instead of waiting for a slow server.
-    const Cancellation::Token started = Cancellation::current();
-    bool stopped = false;
+    bool stopped = stop.shouldStop();
+    if (stopped)
+        reply->abort();
     QTimer stopCheck;
     stopCheck.setInterval(stopCheckMs);
     QObject::connect(&stopCheck, &QTimer::timeout, reply, [&] {
-        if (Cancellation::requested(started) && !stopped) {
+        if (stop.shouldStop() && !stopped) {
             stopped = true;
             reply->abort();
         }
@@ -79,7 +79,7 @@ Expected<QByteArray> get(const QUrl &url)
     if (tooLarge)
         return AppError{QStringLiteral("Network"), 0, QStringLiteral("The store's answer is too large.")};
     if (stopped)
-        return AppError{QStringLiteral("Network"), 0, QStringLiteral("The request was stopped.")};
+        return AppError::stopped();
     // Only transport failures count; an HTTP error status still carries a body to read.
     if (reply->error() != QNetworkReply::NoError &&
         !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
@@ -216,9 +216,9 @@ QList<StoreApp> parseResults(const QJsonValue &answer)
     return apps;
 }
 
-Expected<QList<StoreApp>> fetch(const QUrl &url)
+Expected<QList<StoreApp>> fetch(const QUrl &url, const StopToken &stop)
 {
-    Expected<QByteArray> body = get(url);
+    Expected<QByteArray> body = get(url, stop);
     if (!body)
         return body.error();
     QString error;
@@ -229,17 +229,17 @@ Expected<QList<StoreApp>> fetch(const QUrl &url)
     return parseResults(*answer);
 }
 
-Expected<QList<StoreApp>> search(const QString &term)
+Expected<QList<StoreApp>> search(const QString &term, const StopToken &stop)
 {
     const QString trimmed = term.trimmed();
     if (trimmed.isEmpty())
         return QList<StoreApp>();
     if (trimmed.contains(QLatin1Char('.')))
-        return fetch(lookupURL(trimmed));
-    return fetch(queryURL(trimmed));
+        return fetch(lookupURL(trimmed), stop);
+    return fetch(queryURL(trimmed), stop);
 }
 
-QList<StoreApp> enrich(const QList<StoreApp> &apps, const QLocale &locale)
+QList<StoreApp> enrich(const QList<StoreApp> &apps, const QLocale &locale, const StopToken &stop)
 {
     QSet<qint64> remaining;
     QList<qint64> order; // first-seen order, so batches are reproducible
@@ -261,7 +261,7 @@ QList<StoreApp> enrich(const QList<StoreApp> &apps, const QLocale &locale)
         if (ids.isEmpty())
             continue;
         for (const QList<qint64> &piece : chunked(ids, enrichBatchSize)) {
-            const Expected<QList<StoreApp>> results = fetch(batchLookupURL(piece, country));
+            const Expected<QList<StoreApp>> results = fetch(batchLookupURL(piece, country), stop);
             if (!results)
                 continue;
             for (const StoreApp &result : *results) {
@@ -287,10 +287,12 @@ QList<StoreApp> enrich(const QList<StoreApp> &apps, const QLocale &locale)
     return enriched;
 }
 
-std::optional<QByteArray> artwork(const QString &bundleId, const QLocale &locale)
+std::optional<QByteArray> artwork(const QString &bundleId, const QLocale &locale, const StopToken &stop)
 {
     for (const QString &country : countries(locale)) {
-        const Expected<QByteArray> body = get(artworkLookupURL(bundleId, country));
+        if (stop.shouldStop())
+            return std::nullopt;
+        const Expected<QByteArray> body = get(artworkLookupURL(bundleId, country), stop);
         if (!body)
             continue;
         const std::optional<QJsonValue> answer = Json::parse(*body);
@@ -306,7 +308,7 @@ std::optional<QByteArray> artwork(const QString &bundleId, const QLocale &locale
         const std::optional<QUrl> url = urlFrom(art);
         if (!url)
             continue;
-        const Expected<QByteArray> image = get(*url);
+        const Expected<QByteArray> image = get(*url, stop);
         if (image)
             return *image;
     }

@@ -1,8 +1,8 @@
 #include "IpatoolRunner.h"
 
-#include "platform/Cancellation.h"
+#include "CredentialStore.h"
+
 #include "platform/ChildProcess.h"
-#include "platform/CredentialStore.h"
 #include "platform/Json.h"
 
 #include <QDir>
@@ -25,19 +25,6 @@ const QString credentialKey = QStringLiteral("ipatool-keychain-passphrase");
 constexpr qsizetype maxOutputBytes = 16 * 1024 * 1024;
 // After the time limit the tool gets this long to end on SIGTERM before it is killed.
 constexpr int terminateGraceMs = 500;
-
-struct RunnerState {
-    std::mutex mutex;
-    QString stateFolder;
-    std::function<void(const QString &)> noticeHandler;
-    std::optional<QString> ephemeralPassphrase; // only when no keyring keeps it
-};
-
-RunnerState &state()
-{
-    static RunnerState instance;
-    return instance;
-}
 
 QString decodeUtf8(const QByteArray &bytes)
 {
@@ -85,17 +72,6 @@ bool isRegularFile(const QString &path)
     return !info.isSymLink() && info.isFile();
 }
 
-void notify(const QString &message)
-{
-    std::function<void(const QString &)> handler;
-    {
-        std::lock_guard lock(state().mutex);
-        handler = state().noticeHandler;
-    }
-    if (handler)
-        handler(message);
-}
-
 QString newPassphrase()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).remove(QLatin1Char('-'));
@@ -140,42 +116,43 @@ bool IpatoolResult::needs2FA() const
     return false;
 }
 
-namespace IpatoolRunner {
+IpatoolRunner::IpatoolRunner(Config config) : m_config(std::move(config)) {}
 
-void setStateFolder(const QString &folder)
+IpatoolRunner::Config IpatoolRunner::configFromEnvironment(const QString &stateFolder)
 {
-    std::lock_guard lock(state().mutex);
-    state().stateFolder = folder;
+    return {stateFolder, qEnvironmentVariable("ZENTROPE_IPATOOL")};
 }
 
-QString stateFolder()
+void IpatoolRunner::setNoticeHandler(std::function<void(const QString &)> handler)
 {
+    std::lock_guard lock(m_mutex);
+    m_noticeHandler = std::move(handler);
+}
+
+void IpatoolRunner::notify(const QString &message) const
+{
+    std::function<void(const QString &)> handler;
     {
-        std::lock_guard lock(state().mutex);
-        if (!state().stateFolder.isEmpty())
-            return state().stateFolder;
+        std::lock_guard lock(m_mutex);
+        handler = m_noticeHandler;
     }
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/Zentrope/ipatool");
+    if (handler)
+        handler(message);
 }
 
-void setNoticeHandler(std::function<void(const QString &)> handler)
+Expected<QString> IpatoolRunner::binaryURL() const
 {
-    std::lock_guard lock(state().mutex);
-    state().noticeHandler = std::move(handler);
-}
-
-Expected<QString> binaryURL()
-{
+    const AppError missing =
+        AppError::zentrope(2, QStringLiteral("Download helper is missing. Rebuild the app."));
+    if (!m_config.toolPath.isEmpty()) {
+        const QString found = executableIfAny(m_config.toolPath);
+        if (found.isEmpty())
+            return missing;
+        return found;
+    }
     const QString folder = programFolder();
-    const QString current = QDir::currentPath();
-    const QStringList candidates{
-        folder + QStringLiteral("/../libexec/zentrope/ipatool"),
-        folder + QStringLiteral("/ipatool"),
-        current + QStringLiteral("/.build/ipatool"),
-        current + QStringLiteral("/mac/.build/ipatool"),
-    };
-    for (const QString &candidate : candidates) {
+    for (const QString &candidate :
+         {folder + QStringLiteral("/../libexec/zentrope/ipatool"), folder + QStringLiteral("/ipatool")}) {
         const QString found = executableIfAny(candidate);
         if (!found.isEmpty())
             return found;
@@ -184,18 +161,17 @@ Expected<QString> binaryURL()
     const QString onPath = QStandardPaths::findExecutable(QStringLiteral("ipatool"));
     if (!onPath.isEmpty())
         return onPath;
-    return AppError::zentrope(2, QStringLiteral("Download helper is missing. Rebuild the app."));
+    return missing;
 }
 
-QString passphrase()
+QString IpatoolRunner::passphrase() const
 {
     // One at a time, so that two runs starting together on a fresh installation agree on one value.
-    static std::mutex creation;
-    std::lock_guard lock(creation);
+    std::lock_guard lock(m_creation);
     {
-        std::lock_guard stateLock(state().mutex);
-        if (state().ephemeralPassphrase)
-            return *state().ephemeralPassphrase;
+        std::lock_guard stateLock(m_mutex);
+        if (m_ephemeralPassphrase)
+            return *m_ephemeralPassphrase;
     }
     const CredentialStore::ReadResult stored = CredentialStore::read(credentialService, credentialKey);
     if (stored.status == CredentialStore::Status::found && !stored.value.isEmpty())
@@ -207,16 +183,16 @@ QString passphrase()
         return created;
 
     {
-        std::lock_guard stateLock(state().mutex);
-        state().ephemeralPassphrase = created;
+        std::lock_guard stateLock(m_mutex);
+        m_ephemeralPassphrase = created;
     }
     notify(QStringLiteral("No keyring is available: the store sign-in lasts until Zentrope quits"));
     return created;
 }
 
-QList<std::pair<QString, QString>> toolEnvironment()
+QList<std::pair<QString, QString>> IpatoolRunner::toolEnvironment() const
 {
-    const QString home = stateFolder();
+    const QString home = m_config.stateFolder;
     return {
         {QStringLiteral("HOME"), home},
         {QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state")},
@@ -229,7 +205,7 @@ QList<std::pair<QString, QString>> toolEnvironment()
     };
 }
 
-std::optional<QJsonObject> extractJSON(const QString &text)
+std::optional<QJsonObject> IpatoolRunner::extractJSON(const QString &text)
 {
     QList<QStringView> lines;
     qsizetype start = 0;
@@ -252,13 +228,14 @@ std::optional<QJsonObject> extractJSON(const QString &text)
     return std::nullopt;
 }
 
-Expected<IpatoolResult> run(const QStringList &arguments, double timeoutSeconds)
+Expected<IpatoolResult> IpatoolRunner::run(const QStringList &arguments, double timeoutSeconds,
+                                           const StopToken &stop) const
 {
     Expected<QString> binary = binaryURL();
     if (!binary)
         return binary.error();
 
-    const QString home = stateFolder();
+    const QString home = m_config.stateFolder;
     for (const QString &folder : {home, home + QStringLiteral("/state"), home + QStringLiteral("/data"),
                                   home + QStringLiteral("/config"), home + QStringLiteral("/cache")}) {
         QDir().mkpath(folder);
@@ -277,8 +254,7 @@ Expected<IpatoolResult> run(const QStringList &arguments, double timeoutSeconds)
     options.deadlineMs = static_cast<int>(limitMs);
     options.terminateGraceMs = terminateGraceMs;
     options.maxOutputBytes = maxOutputBytes;
-    const Cancellation::Token started = Cancellation::current();
-    options.stopRequested = [started] { return Cancellation::requested(started); };
+    options.stop = stop;
 
     Expected<ChildProcess::Result> finished = ChildProcess::run(options);
     if (!finished)
@@ -286,7 +262,7 @@ Expected<IpatoolResult> run(const QStringList &arguments, double timeoutSeconds)
     if (finished->timedOut)
         return AppError::zentrope(3, QStringLiteral("The request timed out"));
     if (finished->stopped)
-        return AppError::zentrope(4, QStringLiteral("The request was stopped"));
+        return AppError::stopped();
 
     IpatoolResult result;
     result.standardOutput = decodeUtf8(finished->standardOutput);
@@ -302,15 +278,16 @@ Expected<IpatoolResult> run(const QStringList &arguments, double timeoutSeconds)
     return result;
 }
 
-Expected<IpatoolResult> login(const QString &email, const QString &password,
-                              const std::optional<QString> &authCode)
+Expected<IpatoolResult> IpatoolRunner::login(const QString &email, const QString &password,
+                                             const std::optional<QString> &authCode,
+                                             const StopToken &stop) const
 {
     QStringList arguments{QStringLiteral("auth"),       QStringLiteral("login"),
                           QStringLiteral("--email"),    email,
                           QStringLiteral("--password"), password};
     if (authCode && !authCode->isEmpty())
         arguments << QStringLiteral("--auth-code") << *authCode;
-    Expected<IpatoolResult> result = run(arguments, loginTimeout);
+    Expected<IpatoolResult> result = run(arguments, loginTimeout, stop);
     if (!result)
         return result;
     if (result->needs2FA() || result->success)
@@ -318,7 +295,7 @@ Expected<IpatoolResult> login(const QString &email, const QString &password,
     return AppError{QStringLiteral("ipatool"), result->exitCode, result->errorMessage()};
 }
 
-QList<StoreApp> parseApps(const QJsonObject &json)
+QList<StoreApp> IpatoolRunner::parseApps(const QJsonObject &json)
 {
     const auto arrayOfObjects = [&](QLatin1String key) -> std::optional<QJsonArray> {
         const QJsonValue value = json.value(key);
@@ -361,10 +338,11 @@ QList<StoreApp> parseApps(const QJsonObject &json)
     return apps;
 }
 
-Expected<QList<StoreApp>> search(const QString &term, int limit)
+Expected<QList<StoreApp>> IpatoolRunner::search(const QString &term, int limit, const StopToken &stop) const
 {
-    Expected<IpatoolResult> result = run(
-        {QStringLiteral("search"), term, QStringLiteral("--limit"), QString::number(limit)}, searchTimeout);
+    Expected<IpatoolResult> result =
+        run({QStringLiteral("search"), term, QStringLiteral("--limit"), QString::number(limit)},
+            searchTimeout, stop);
     if (!result)
         return result.error();
     if (!result->success)
@@ -372,13 +350,14 @@ Expected<QList<StoreApp>> search(const QString &term, int limit)
     return parseApps(result->json);
 }
 
-bool isLicenseRequired(const AppError &error)
+bool IpatoolRunner::isLicenseRequired(const AppError &error)
 {
     return error.domain == QLatin1String("ipatool") && error.code == 6 &&
            error.message.contains(QLatin1String("license is required"), Qt::CaseInsensitive);
 }
 
-Expected<QString> download(const QString &bundleId, const QString &output, bool purchase)
+Expected<QString> IpatoolRunner::download(const QString &bundleId, const QString &output, bool purchase,
+                                          const StopToken &stop) const
 {
     const QFileInfo target(output);
     const QString folder = target.absolutePath();
@@ -395,7 +374,7 @@ Expected<QString> download(const QString &bundleId, const QString &output, bool 
                           QStringLiteral("--output"), output};
     if (purchase)
         arguments << QStringLiteral("--purchase");
-    Expected<IpatoolResult> result = run(arguments, downloadTimeout);
+    Expected<IpatoolResult> result = run(arguments, downloadTimeout, stop);
     if (!result) {
         if (result.error().domain == QLatin1String("Zentrope") && result.error().code == 3)
             QFile::remove(partial);
@@ -434,5 +413,3 @@ Expected<QString> download(const QString &bundleId, const QString &output, bool 
         return candidates.first();
     return AppError{QStringLiteral("ipatool"), 7, QStringLiteral("Download finished but no IPA was found")};
 }
-
-} // namespace IpatoolRunner

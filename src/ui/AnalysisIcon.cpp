@@ -1,13 +1,11 @@
 #include "AnalysisIcon.h"
 
-#include "previews/Look.h"
 #include "ViewTexts.h"
 
-#include "engine/AppIconStore.h"
+#include "model/IconStore.h"
+#include "previews/Look.h"
 
-#include <QFutureWatcher>
 #include <QPainter>
-#include <QtConcurrent/QtConcurrentRun>
 
 AnalysisIcon::AnalysisIcon(int side, QWidget *parent) : QWidget(parent), m_side(side)
 {
@@ -19,30 +17,74 @@ QString AnalysisIcon::letter() const
     return ViewTexts::firstCharacter(m_record.appName).toUpper();
 }
 
+void AnalysisIcon::setIconStore(IconStore *store)
+{
+    m_storeGiven = true;
+    if (m_store == store)
+        return;
+    if (m_store)
+        disconnect(m_store, nullptr, this, nullptr);
+    m_store = store;
+    if (m_store)
+        connect(m_store, &IconStore::iconReady, this, &AnalysisIcon::answered);
+    load();
+}
+
+IconStore *AnalysisIcon::store()
+{
+    if (m_storeGiven)
+        return m_store;
+    for (QWidget *widget = parentWidget(); widget; widget = widget->parentWidget()) {
+        if (auto *found = qobject_cast<IconStore *>(widget->property(storeProperty).value<QObject *>())) {
+            setIconStore(found);
+            return m_store;
+        }
+    }
+    return nullptr;
+}
+
 void AnalysisIcon::setRecord(const AnalysisRecord &record)
 {
-    const bool sameRecord = record.id == m_record.id;
+    const bool sameRecord = m_hasRecord && record.id == m_record.id && record.bundleId == m_record.bundleId;
     m_record = record;
+    m_hasRecord = true;
     setAccessibleName(record.appName + QStringLiteral(" icon"));
-    if (sameRecord && m_generation > 0) {
-        update();
-        return;
-    }
-    m_image.reset();
+    if (!sameRecord)
+        m_image.reset(); // the earlier record's picture goes at once
     update();
+    if (!sameRecord)
+        load();
+}
 
-    // Only the newest request may change the picture: a slower answer for an earlier record is dropped.
-    const quint64 generation = ++m_generation;
-    auto *watcher = new QFutureWatcher<std::optional<QImage>>(this);
-    connect(watcher, &QFutureWatcher<std::optional<QImage>>::finished, this, [this, watcher, generation] {
-        watcher->deleteLater();
-        if (generation != m_generation)
-            return;
-        m_image = watcher->result();
+void AnalysisIcon::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_image)
+        load();
+}
+
+void AnalysisIcon::load()
+{
+    if (!m_hasRecord)
+        return;
+    IconStore *icons = store();
+    if (!icons)
+        return;
+    const int pixels = int(std::ceil(m_side * devicePixelRatioF()));
+    if (std::optional<QImage> image = icons->icon(m_record, pixels)) {
+        m_image = std::move(image);
         update();
         emit imageLoaded();
-    });
-    watcher->setFuture(QtConcurrent::run([record] { return AppIconStore::icon(record); }));
+    } else if (icons->isKnownMissing(m_record)) {
+        emit imageLoaded();
+    }
+}
+
+void AnalysisIcon::answered(const QUuid &id)
+{
+    if (!m_hasRecord || id != m_record.id || m_image)
+        return;
+    load();
 }
 
 void AnalysisIcon::paintEvent(QPaintEvent *)

@@ -2,12 +2,14 @@
 
 #include "AnalysisIcon.h"
 #include "FlexibleWrap.h"
+#include "IPABrowserView.h"
+#include "ViewTexts.h"
 #include "previews/Look.h"
 #include "previews/Symbols.h"
 #include "previews/Typography.h"
-#include "ViewTexts.h"
 
 #include "model/AppModel.h"
+#include "model/AppPaths.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QButtonGroup>
@@ -115,80 +117,6 @@ protected:
 
 private:
     QString m_symbol;
-};
-
-// One history row: the icon, then name, bundle id, version (when there is one), stack and date.
-class HistoryRow : public QWidget {
-public:
-    HistoryRow(const AnalysisRecord &record, QWidget *parent) : QWidget(parent)
-    {
-        auto *row = new QHBoxLayout(this);
-        // Six points of padding inside the row's own six-point inset above and below, ten at the sides.
-        row->setContentsMargins(10, 12, 10, 12);
-        row->setSpacing(10);
-        row->setAlignment(Qt::AlignTop);
-        auto *icon = new AnalysisIcon(40, this);
-        icon->setRecord(record);
-        row->addWidget(icon, 0, Qt::AlignTop);
-
-        auto *column = new QVBoxLayout;
-        column->setSpacing(4);
-        column->setContentsMargins(0, 0, 0, 0);
-        add(column, record.appName, Role::headline, Emphasis::primary, QStringLiteral("name"));
-        add(column, record.bundleId, Role::subheadline, Emphasis::secondary, QStringLiteral("bundleId"));
-        if (!record.versionLabel().isEmpty())
-            add(column, record.versionLabel(), Role::callout, Emphasis::secondary, QStringLiteral("version"));
-        add(column, record.stackLabel, Role::callout, Emphasis::primary, QStringLiteral("stack"));
-        add(column, ViewTexts::createdAtLabel(record.createdAt), Role::callout, Emphasis::tertiary,
-            QStringLiteral("date"));
-        row->addLayout(column, 1);
-        setAccessibleName(record.appName);
-        setSelected(false);
-    }
-
-    void setSelected(bool selected)
-    {
-        m_selected = selected;
-        applyColours();
-    }
-
-protected:
-    void changeEvent(QEvent *event) override
-    {
-        QWidget::changeEvent(event);
-        if (event->type() == QEvent::PaletteChange && !m_applying)
-            applyColours();
-    }
-
-private:
-    void add(QVBoxLayout *column, const QString &text, Role role, Emphasis emphasis, const QString &name)
-    {
-        auto *label = new QLabel(text, this);
-        label->setTextFormat(Qt::PlainText);
-        label->setFont(Typography::font(role));
-        label->setObjectName(name);
-        label->setMinimumWidth(1); // a long name is cut at the column's edge, not widening it
-        column->addWidget(label);
-        m_labels.append({label, emphasis});
-    }
-
-    // Selected rows sit on the accent colour: their text turns to the highlighted-text colour.
-    void applyColours()
-    {
-        m_applying = true;
-        const QPalette base = palette();
-        const QColor text = base.color(m_selected ? QPalette::HighlightedText : QPalette::WindowText);
-        for (const auto &[label, emphasis] : m_labels) {
-            QPalette palette = label->palette();
-            palette.setColor(QPalette::WindowText, Look::withAlpha(text, Look::opacity(emphasis)));
-            label->setPalette(palette);
-        }
-        m_applying = false;
-    }
-
-    QList<std::pair<QLabel *, Emphasis>> m_labels;
-    bool m_selected = false;
-    bool m_applying = false;
 };
 
 } // namespace
@@ -407,136 +335,6 @@ QWidget *makeInfoPage(const AnalysisRecord &record, QWidget *parent)
     return page;
 }
 
-// --- History list -------------------------------------------------------------------------------------
-
-AnalysisListPane::AnalysisListPane(AppModel *model, QWidget *parent) : QWidget(parent), m_model(model)
-{
-    setAccessibleName(QStringLiteral("Analyses"));
-    setWindowTitle(QStringLiteral("Analyses"));
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-
-    // The pane's title, on a bar level with the detail pane's tab bar.
-    m_titleBar = new RoundedSurface(
-        0, [](const QPalette &palette) { return Look::material(palette, Look::Material::bar); }, {}, this);
-    auto *titleRow = new QHBoxLayout(m_titleBar);
-    titleRow->setContentsMargins(16, 8, 16, 8);
-    QLabel *title = Look::label(QStringLiteral("Analyses"), Role::headline, Emphasis::primary, m_titleBar);
-    title->setObjectName(QStringLiteral("paneTitle"));
-    titleRow->addWidget(title);
-    column->addWidget(m_titleBar);
-    column->addWidget(Look::divider(this));
-
-    m_stack = new QStackedWidget(this);
-    m_list = new QListWidget(m_stack);
-    m_list->setObjectName(QStringLiteral("analysisList"));
-    m_list->setAccessibleName(QStringLiteral("Analyses"));
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_list->installEventFilter(this);
-    m_stack->addWidget(m_list);
-    m_empty = new EmptyStateView(QStringLiteral("shippingbox"), QStringLiteral("No analyses yet"),
-                                 QStringLiteral("Search an App Store app or open a local IPA."), m_stack);
-    m_stack->addWidget(m_empty);
-    column->addWidget(m_stack);
-
-    connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) {
-        for (int index = 0; index < m_list->count(); ++index)
-            if (auto *widget = static_cast<HistoryRow *>(m_list->itemWidget(m_list->item(index))))
-                widget->setSelected(index == row);
-        if (m_syncing || row < 0 || row >= m_model->analyses().size())
-            return;
-        m_syncing = true;
-        m_model->setSelectedAnalysis(m_model->analyses().at(row));
-        m_syncing = false;
-    });
-    connect(m_list, &QWidget::customContextMenuRequested, this, &AnalysisListPane::showContextMenu);
-    connect(m_model, &AppModel::analysesChanged, this, &AnalysisListPane::rebuild);
-    connect(m_model, &AppModel::selectedAnalysisChanged, this, &AnalysisListPane::followSelection);
-    rebuild();
-}
-
-void AnalysisListPane::setTitleBarHeight(int height)
-{
-    m_titleBar->setFixedHeight(height);
-}
-
-void AnalysisListPane::rebuild()
-{
-    m_syncing = true;
-    m_list->clear();
-    for (const AnalysisRecord &record : m_model->analyses()) {
-        auto *item = new QListWidgetItem(m_list);
-        item->setData(Qt::AccessibleTextRole, record.appName);
-        item->setToolTip(record.ipaPath);
-        auto *row = new HistoryRow(record, m_list);
-        item->setSizeHint(row->sizeHint());
-        m_list->setItemWidget(item, row);
-    }
-    m_syncing = false;
-    m_stack->setCurrentWidget(m_model->analyses().isEmpty() ? static_cast<QWidget *>(m_empty) : m_list);
-    followSelection();
-}
-
-void AnalysisListPane::followSelection()
-{
-    if (m_syncing)
-        return;
-    int row = -1;
-    if (const auto &selected = m_model->selectedAnalysis()) {
-        const QList<AnalysisRecord> &records = m_model->analyses();
-        for (int index = 0; index < records.size(); ++index)
-            if (records.at(index).id == selected->id) {
-                row = index;
-                break;
-            }
-    }
-    m_syncing = true;
-    m_list->setCurrentRow(row);
-    if (row < 0)
-        m_list->clearSelection();
-    m_syncing = false;
-}
-
-void AnalysisListPane::deleteSelected()
-{
-    const int row = m_list->currentRow();
-    if (row >= 0 && row < m_model->analyses().size())
-        m_model->deleteAnalysis(m_model->analyses().at(row));
-}
-
-void AnalysisListPane::showContextMenu(const QPoint &position)
-{
-    QListWidgetItem *item = m_list->itemAt(position);
-    if (!item)
-        return;
-    const int row = m_list->row(item);
-    if (row < 0 || row >= m_model->analyses().size())
-        return;
-    const AnalysisRecord record = m_model->analyses().at(row);
-    QMenu menu(this);
-    QAction *remove = menu.addAction(Symbols::icon(QStringLiteral("trash")), QStringLiteral("Delete"));
-    if (menu.exec(m_list->viewport()->mapToGlobal(position)) == remove)
-        m_model->deleteAnalysis(record);
-}
-
-bool AnalysisListPane::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_list && event->type() == QEvent::KeyPress) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->matches(QKeySequence::Delete) || key->key() == Qt::Key_Delete ||
-            key->key() == Qt::Key_Backspace) {
-            deleteSelected();
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 // --- Detail pane --------------------------------------------------------------------------------------
 
 AnalysisDetailPane::AnalysisDetailPane(AppModel *model, QWidget *parent)
@@ -601,9 +399,12 @@ AnalysisDetailPane::AnalysisDetailPane(AppModel *model, QWidget *parent)
     m_infoScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_infoScroll->setObjectName(QStringLiteral("infoScroll"));
     m_content->addWidget(m_infoScroll);
-    // The package browser takes this place; until then the tab shows only its picker.
+    // The package browser of the selected record lives here while the tab shows it.
     m_browser = new QWidget(m_content);
     m_browser->setObjectName(QStringLiteral("browser"));
+    auto *browserColumn = new QVBoxLayout(m_browser);
+    browserColumn->setContentsMargins(0, 0, 0, 0);
+    browserColumn->setSpacing(0);
     m_content->addWidget(m_browser);
     detail->addWidget(m_content, 1);
     m_stack->addWidget(m_detail);
@@ -627,6 +428,31 @@ void AnalysisDetailPane::setTab(DetailTab tab)
     QSettings settings;
     DetailTabs::save(settings, tab);
     m_content->setCurrentWidget(tab == DetailTab::browser ? m_browser : static_cast<QWidget *>(m_infoScroll));
+    followBrowser();
+}
+
+IPABrowserView *AnalysisDetailPane::browserView() const
+{
+    return m_browserView;
+}
+
+void AnalysisDetailPane::followBrowser()
+{
+    const std::optional<AnalysisRecord> &record = m_model->selectedAnalysis();
+    const bool wanted = m_tab == DetailTab::browser && record;
+    if (m_browserView && wanted && m_browserView->record().id == record->id)
+        return;
+    if (m_browserView) {
+        // Later, not now: the change may come from inside the view. Its unpacking stops with its model.
+        m_browserView->hide();
+        m_browserView->deleteLater();
+        m_browserView = nullptr;
+    }
+    if (!wanted)
+        return;
+    m_browserView = new IPABrowserView(*record, AppPaths::child(QStringLiteral("work")), m_browser);
+    m_browser->layout()->addWidget(m_browserView);
+    m_browserView->show();
 }
 
 void AnalysisDetailPane::showSelection()
@@ -638,6 +464,7 @@ void AnalysisDetailPane::showSelection()
         if (QWidget *page = m_infoScroll->takeWidget())
             page->deleteLater();
         m_info = nullptr;
+        followBrowser();
         emit titleChanged(QString());
         return;
     }
@@ -651,5 +478,6 @@ void AnalysisDetailPane::showSelection()
     m_content->setCurrentWidget(m_tab == DetailTab::browser ? m_browser
                                                             : static_cast<QWidget *>(m_infoScroll));
     m_stack->setCurrentWidget(m_detail);
+    followBrowser();
     emit titleChanged(record->appName);
 }

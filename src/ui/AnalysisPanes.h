@@ -8,11 +8,14 @@
 #include <QTextEdit>
 #include <QWidget>
 
+#include <QPointer>
+
 #include <optional>
 
 class AppModel;
 class AnalysisIcon;
 class EmptyStateView;
+class IPABrowserView;
 class QAbstractButton;
 class QButtonGroup;
 class QListWidget;
@@ -66,38 +69,6 @@ private:
     mutable int m_measuredHeight = 0;
 };
 
-// The middle column: the history, newest first, with the selection bound to the model's selected
-// analysis, a "Delete" context menu (and the Delete key) on each row, and an empty state.
-class AnalysisListPane : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit AnalysisListPane(AppModel *model, QWidget *parent = nullptr);
-
-    QListWidget *list() const { return m_list; }
-    EmptyStateView *emptyState() const { return m_empty; }
-    // The bar with the pane's title "Analyses"; the window makes it as tall as the detail pane's tab bar.
-    QWidget *titleBar() const { return m_titleBar; }
-    void setTitleBarHeight(int height);
-    // Removes the selected record from the history, as "Delete" in its context menu does.
-    void deleteSelected();
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    void rebuild();
-    void followSelection();
-    void showContextMenu(const QPoint &position);
-
-    AppModel *m_model;
-    QWidget *m_titleBar = nullptr;
-    QStackedWidget *m_stack = nullptr;
-    QListWidget *m_list = nullptr;
-    EmptyStateView *m_empty = nullptr;
-    bool m_syncing = false;
-};
-
 // The detail column: the selected record's info page, or (on the other tab) the package browser. The tab
 // is the persisted "detailTab" setting.
 class AnalysisDetailPane : public QWidget {
@@ -113,6 +84,8 @@ public:
     // The page of the selected record (null while nothing is selected).
     QWidget *infoPage() const { return m_info; }
     EmptyStateView *emptyState() const { return m_empty; }
+    // The package browser of the selected record while the "Browser" tab shows it, else null.
+    IPABrowserView *browserView() const;
 
 signals:
     // The record's app name while one is shown, else empty.
@@ -120,6 +93,9 @@ signals:
 
 private:
     void showSelection();
+    // Builds the browser for the selected record when the "Browser" tab shows and it is missing or shows
+    // another record; drops it otherwise.
+    void followBrowser();
 
     AppModel *m_model;
     DetailTab m_tab;
@@ -132,6 +108,7 @@ private:
     QScrollArea *m_infoScroll = nullptr;
     QWidget *m_info = nullptr;
     QWidget *m_browser = nullptr;
+    QPointer<IPABrowserView> m_browserView;
     std::optional<QUuid> m_shown;
 };
 

@@ -1,10 +1,13 @@
 #include "ContentView.h"
 
+#include "AnalysisIcon.h"
+#include "AnalysisListPane.h"
 #include "AnalysisPanes.h"
 #include "Sidebar.h"
 #include "StatusLogBar.h"
 
 #include "model/AppModel.h"
+#include "model/IconStore.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,6 +34,8 @@ void constrain(QWidget *column, int minimum, int maximum)
 
 ContentView::ContentView(AppModel *model, QWidget *parent) : QWidget(parent), m_model(model)
 {
+    // The app icons inside the window come from the model's icon store.
+    setProperty(AnalysisIcon::storeProperty, QVariant::fromValue<QObject *>(model->icons()));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

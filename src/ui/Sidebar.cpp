@@ -1,9 +1,12 @@
 #include "Sidebar.h"
 
+#include "Controls.h"
+#include "ElidedLabel.h"
 #include "RemoteIcons.h"
+#include "SymbolView.h"
+#include "ViewTexts.h"
 #include "previews/Symbols.h"
 #include "previews/Typography.h"
-#include "ViewTexts.h"
 
 #include "model/AppModel.h"
 
@@ -30,38 +33,16 @@
 namespace {
 
 using Paint = RoundedSurface::Paint;
+using Controls::accent;
+using Controls::emphasis;
+using Controls::makePlain;
+using Controls::symbolButton;
+using Controls::symbolSideFor;
 
 constexpr int resultIconSide = 34;
 
-// A symbol drawn as tall as the text of `font`, but never wider than `limit`.
-int symbolSideFor(const QFont &font, int limit)
-{
-    return std::min(limit, QFontMetrics(font).height());
-}
-
 using Look::follow;
 using Look::setTextColor;
-
-Paint emphasis(Look::Emphasis level)
-{
-    return [level](const QPalette &palette) { return Look::text(palette, level); };
-}
-
-Paint accent()
-{
-    return [](const QPalette &palette) { return Look::accent(palette); };
-}
-
-// A line edit without frame or background, for fields that sit on a fill of their own.
-void makePlain(QLineEdit *edit, const QString &placeholder)
-{
-    edit->setFrame(false);
-    edit->setFont(Typography::font(Typography::Role::body));
-    edit->setPlaceholderText(placeholder);
-    QPalette palette;
-    palette.setColor(QPalette::Base, Qt::transparent);
-    edit->setPalette(palette);
-}
 
 // Keeps a line edit and a text field of the model equal. The model is written on every edit; the edit is
 // written only when the model holds something else, so typing never loses the cursor position.
@@ -84,82 +65,6 @@ bool isBlank(const QString &text)
     return std::all_of(text.cbegin(), text.cend(),
                        [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); });
 }
-
-// A symbol in a colour taken from the palette at paint time, centred in a slot at least `side` wide.
-class SymbolView : public QWidget {
-public:
-    SymbolView(const QString &symbol, int side, int slotWidth, Paint color, QWidget *parent = nullptr)
-        : QWidget(parent), m_symbol(symbol), m_side(side), m_color(std::move(color))
-    {
-        setFixedSize(std::max(side, slotWidth), side);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const QColor color = m_color(palette());
-        const qreal ratio = devicePixelRatioF();
-        if (m_pixmap.isNull() || color != m_pixmapColor || ratio != m_pixmapRatio) {
-            m_pixmap = Symbols::pixmap(m_symbol, m_side, color, ratio);
-            m_pixmapColor = color;
-            m_pixmapRatio = ratio;
-        }
-        if (m_pixmap.isNull())
-            return;
-        QPainter painter(this);
-        const QSizeF size = m_pixmap.deviceIndependentSize();
-        painter.drawPixmap(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), m_pixmap);
-    }
-
-private:
-    QString m_symbol;
-    int m_side;
-    Paint m_color;
-    QPixmap m_pixmap;
-    QColor m_pixmapColor;
-    qreal m_pixmapRatio = 0;
-};
-
-// An icon-only button in the search row.
-QToolButton *symbolButton(const QString &symbol, int side, Paint color, const QString &tip, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setAutoRaise(true);
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
-    button->setIconSize(QSize(side, side));
-    button->setCursor(Qt::ArrowCursor);
-    follow(button,
-           [button, symbol, color] { button->setIcon(Symbols::tinted(symbol, color(button->palette()))); });
-    return button;
-}
-
-// A one-line label that shortens its text with "…" instead of widening the column.
-class ElidedLabel : public QLabel {
-public:
-    explicit ElidedLabel(QWidget *parent = nullptr) : QLabel(parent)
-    {
-        setTextFormat(Qt::PlainText);
-        setWordWrap(false);
-    }
-
-    QSize minimumSizeHint() const override
-    {
-        QSize size = QLabel::minimumSizeHint();
-        size.setWidth(std::min(size.width(), 3 * fontMetrics().horizontalAdvance(QChar(0x2026))));
-        return size;
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        const QRect area = contentsRect();
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
-        style()->drawItemText(&painter, area, QStyle::visualAlignment(layoutDirection(), alignment()),
-                              palette(), isEnabled(), shown, foregroundRole());
-    }
-};
 
 // The account's initials on a circle of the accent colour.
 class InitialsBadge : public QLabel {
@@ -553,6 +458,17 @@ void IconField::bind(AppModel *model, QString (AppModel::*read)() const,
     bindText(m_edit, model, read, write, changed);
 }
 
+namespace {
+
+// A keyboard shortcut for a button: it obeys the button's enabled state.
+void clickIfEnabled(QAbstractButton *button)
+{
+    if (button && button->isEnabled())
+        button->click();
+}
+
+} // namespace
+
 // --- AccountPane
 
 AccountPane::AccountPane(AppModel *model, QWidget *parent) : QuorvalCard(parent), m_model(model)
@@ -626,17 +542,15 @@ AccountPane::AccountPane(AppModel *model, QWidget *parent) : QuorvalCard(parent)
                                IconField::ContentType::password, m_form);
     m_password->setObjectName(QStringLiteral("passwordField"));
     m_password->bind(m_model, &AppModel::password, &AppModel::setPassword, &AppModel::passwordChanged);
-    connect(m_password->lineEdit(), &QLineEdit::returnPressed, m_model, [this] {
-        if (!m_model->email().isEmpty() && !m_model->password().isEmpty())
-            m_model->login();
-    });
+    // Return in either field does what the sign-in button does, and only while it could be pressed.
+    connect(m_password->lineEdit(), &QLineEdit::returnPressed, this, [this] { clickIfEnabled(m_signIn); });
     form->addWidget(m_password);
 
     m_code = new IconField(QStringLiteral("key.fill"), QStringLiteral("2FA code"), false,
                            IconField::ContentType::oneTimeCode, m_form);
     m_code->setObjectName(QStringLiteral("codeField"));
     m_code->bind(m_model, &AppModel::twoFactor, &AppModel::setTwoFactor, &AppModel::twoFactorChanged);
-    connect(m_code->lineEdit(), &QLineEdit::returnPressed, m_model, &AppModel::login);
+    connect(m_code->lineEdit(), &QLineEdit::returnPressed, this, [this] { clickIfEnabled(m_signIn); });
     form->addWidget(m_code);
 
     m_signIn = new ProminentButton(QStringLiteral("Sign in"), 4, m_form);
@@ -842,7 +756,8 @@ SearchPane::SearchPane(AppModel *model, QWidget *parent)
     m_query->setAccessibleName(QStringLiteral("App name or bundle id"));
     m_query->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
     bindText(m_query, m_model, &AppModel::query, &AppModel::setQuery, &AppModel::queryChanged);
-    connect(m_query, &QLineEdit::returnPressed, m_model, &AppModel::search);
+    // Return searches as the search button does, and only while it could be pressed.
+    connect(m_query, &QLineEdit::returnPressed, this, [this] { clickIfEnabled(m_go); });
     row->addWidget(m_query, 1);
 
     m_clear = symbolButton(QStringLiteral("xmark.circle.fill"), bodySide, emphasis(Look::Emphasis::tertiary),
@@ -993,10 +908,7 @@ SearchActions::SearchActions(AppModel *model, QWidget *parent) : QWidget(parent)
     // Anywhere in the window, and only while the button could be pressed.
     auto *shortcut = new QShortcut(keys, this);
     shortcut->setContext(Qt::WindowShortcut);
-    connect(shortcut, &QShortcut::activated, m_analyze, [this] {
-        if (m_analyze->isEnabled())
-            m_analyze->click();
-    });
+    connect(shortcut, &QShortcut::activated, m_analyze, [this] { clickIfEnabled(m_analyze); });
     column->addWidget(m_analyze);
 
     m_progress = new DownloadProgressView(this);

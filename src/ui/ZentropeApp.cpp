@@ -1,9 +1,11 @@
 #include "ZentropeApp.h"
 
 #include "ContentView.h"
+#include "NotificationSound.h"
 
 #include "model/AppModel.h"
 #include "model/AppPaths.h"
+#include "model/AppServices.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -28,19 +30,22 @@ constexpr qint64 maxMessageBytes = 1024 * 1024;
 
 } // namespace
 
-ZentropeApp::ZentropeApp() : m_model(std::make_unique<AppModel>())
+ZentropeApp::ZentropeApp()
+    : m_services(std::make_unique<AppServices>()), m_sound(std::make_unique<NotificationSound>()),
+      m_model(std::make_unique<AppModel>(*m_services))
 {
     m_window = std::make_unique<MainWindow>(m_model.get());
     m_window->setImportHandler([this](const QStringList &paths) { enqueueImports(paths); });
-    connect(m_model.get(), &AppModel::busyChanged, this, &ZentropeApp::pump, Qt::QueuedConnection);
+    connect(m_model.get(), &AppModel::downloadFinished, m_sound.get(), &NotificationSound::play);
 }
 
 ZentropeApp::~ZentropeApp()
 {
     if (m_server)
         m_server->close();
-    // The window goes before the model it shows; the model then ends its background work.
+    // The window goes before the model it shows; the model then stops its running operation.
     m_window.reset();
+    m_model.reset();
 }
 
 void ZentropeApp::configure()
@@ -170,15 +175,13 @@ void ZentropeApp::receive()
 
 void ZentropeApp::enqueueImports(const QStringList &paths)
 {
-    m_pending.append(paths);
-    pump();
+    for (const QString &path : paths)
+        m_model->importIPA(QUrl::fromLocalFile(path));
 }
 
-void ZentropeApp::pump()
+QStringList ZentropeApp::pendingImports() const
 {
-    if (m_model->busy() || m_pending.isEmpty())
-        return;
-    m_model->importIPA(QUrl::fromLocalFile(m_pending.takeFirst()));
+    return m_model->pendingImports();
 }
 
 namespace {

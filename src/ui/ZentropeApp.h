@@ -8,10 +8,13 @@
 
 class AppModel;
 class MainWindow;
+class NotificationSound;
 class QLocalServer;
+struct AppServices;
 
-// The application: one model for the whole run, one main window, and one running copy per user and
-// support folder. A second start hands its packages to the first copy, which comes forward, and ends.
+// The application: the services it hands down (the download tool's runner, the icon store, the sound),
+// one model for the whole run, one main window, and one running copy per user and support folder. A
+// second start hands its packages to the first copy, which comes forward, and ends.
 class ZentropeApp : public QObject {
     Q_OBJECT
 
@@ -32,20 +35,23 @@ public:
     bool listen();
     AppModel *model() const { return m_model.get(); }
     MainWindow *window() const { return m_window.get(); }
+    NotificationSound *sound() const { return m_sound.get(); }
 
-    // Imports packages one after another, each when the model is no longer busy.
+    // Hands packages to the model's import queue: one after another, each when no operation runs.
     void enqueueImports(const QStringList &paths);
-    QStringList pendingImports() const { return m_pending; }
+    // The packages still waiting in that queue.
+    QStringList pendingImports() const;
 
     // The whole run: arguments, the hand-over to a running copy, the window and the event loop.
     static int run(int argc, char **argv);
 
 private:
-    void pump();
     void receive();
 
+    // Made first and gone last: the model and the window use them.
+    std::unique_ptr<AppServices> m_services;
+    std::unique_ptr<NotificationSound> m_sound;
     std::unique_ptr<AppModel> m_model;
     std::unique_ptr<MainWindow> m_window;
     QLocalServer *m_server = nullptr;
-    QStringList m_pending;
 };

@@ -2,51 +2,22 @@
 #include "engine/FolderBundle.h"
 
 #include "platform/PlistWriter.h"
-#include "platform/UuidText.h"
 
 #include "CarBuilder.h"
-#include "StoreServer.h"
 #include "TestSupport.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QImageWriter>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
 
 #include <memory>
 
-namespace {
-
-QByteArray png(int width, QColor color = Qt::red)
-{
-    QImage image(width, width, QImage::Format_RGBA8888);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, "png").write(image);
-    return bytes;
-}
-
-AnalysisRecord record(const QString &bundleId)
-{
-    AnalysisRecord r;
-    r.id = QUuid::createUuid();
-    r.bundleId = bundleId;
-    return r;
-}
-
-} // namespace
-
 class TestAppIconStore : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<StoreServer> m_server;
 
     QString bundle() const { return m_dir->filePath("Demo.app"); }
     void writeInfo(const PlistValue::Dictionary &info)
@@ -59,12 +30,7 @@ private slots:
     {
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(QDir().mkpath(bundle()));
-        AppIconStore::setDirectory(m_dir->filePath("icons"));
-        AppIconStore::clearCache();
-        m_server = std::make_unique<StoreServer>();
-        qputenv("ZENTROPE_STORE_URL", m_server->url().toString().toUtf8());
     }
-    void cleanup() { m_server.reset(); }
 
     void widestMatchingIconFileWins()
     {
@@ -74,11 +40,13 @@ private slots:
                          PlistValue::Dictionary{
                              {"CFBundleIconFiles", PlistValue::Array{PlistValue("AppIcon60x60")}}}}}},
                    {"CFBundleIconFiles", PlistValue::Array{PlistValue("Icon")}}});
-        QVERIFY(TestSupport::writeFile(bundle() + "/AppIcon60x60@2x.png", png(120)));
-        QVERIFY(TestSupport::writeFile(bundle() + "/AppIcon60x60@3x.png", png(180, Qt::blue)));
-        QVERIFY(TestSupport::writeFile(bundle() + "/Icon-Small.PNG", png(58))); // upper-case suffix counts
-        QVERIFY(TestSupport::writeFile(bundle() + "/appicon60x60@4x.png", png(240))); // prefix case differs
-        QVERIFY(TestSupport::writeFile(bundle() + "/Other.png", png(300)));
+        QVERIFY(TestSupport::writeFile(bundle() + "/AppIcon60x60@2x.png", TestSupport::png(120)));
+        QVERIFY(TestSupport::writeFile(bundle() + "/AppIcon60x60@3x.png", TestSupport::png(180, Qt::blue)));
+        QVERIFY(TestSupport::writeFile(bundle() + "/Icon-Small.PNG",
+                                       TestSupport::png(58))); // upper-case suffix counts
+        QVERIFY(TestSupport::writeFile(bundle() + "/appicon60x60@4x.png",
+                                       TestSupport::png(240))); // prefix case differs
+        QVERIFY(TestSupport::writeFile(bundle() + "/Other.png", TestSupport::png(300)));
         QVERIFY(TestSupport::writeFile(bundle() + "/AppIcon60x60@9x.png", "not an image"));
         QVERIFY(QFile::link("/dev/zero", bundle() + "/AppIcon60x60@5x.png")); // never opened
         QVERIFY(QDir().mkpath(bundle() + "/AppIcon60x60@6x.png"));
@@ -112,7 +80,7 @@ private slots:
         catalog.renditions = {{{2, 0, 1, 85, 220}, solid(4, 0xFF0000FF)},
                               {{2, 0, 2, 85, 220}, solid(8, 0xFF00FF00)}};
         QVERIFY(TestSupport::writeFile(bundle() + "/Assets.car", catalog.build()));
-        QVERIFY(TestSupport::writeFile(bundle() + "/Icon20.png", png(20)));
+        QVERIFY(TestSupport::writeFile(bundle() + "/Icon20.png", TestSupport::png(20)));
 
         PlistValue::Dictionary primary{{"CFBundleIconFiles", PlistValue::Array{PlistValue("Icon20")}}};
         if (!iconName.isEmpty())
@@ -145,59 +113,8 @@ private slots:
     {
         QVERIFY(AppIconStore::bundleIcon(FolderBundle(bundle())).isNull()); // no Info.plist at all
         writeInfo({{"CFBundleIconFiles", PlistValue("AppIcon")}});          // not a list
-        QVERIFY(TestSupport::writeFile(bundle() + "/AppIcon.png", png(60)));
+        QVERIFY(TestSupport::writeFile(bundle() + "/AppIcon.png", TestSupport::png(60)));
         QVERIFY(AppIconStore::bundleIcon(FolderBundle(bundle())).isNull());
-    }
-
-    void artworkIsFetchedOnceThenReadFromItsFile()
-    {
-        const QByteArray art = png(100, Qt::green);
-        const QString base = m_server->url().toString();
-        m_server->setHandler([art, base](const StoreServer::Request &request) {
-            if (request.path == "/art.png")
-                return StoreServer::Response{200, art, "image/png"};
-            const QJsonArray results{QJsonObject{{"bundleId", request.parameter("bundleId")},
-                                                 {"artworkUrl512", base + "/art.png"}}};
-            return StoreServer::Response{200, QJsonDocument(QJsonObject{{"results", results}}).toJson()};
-        });
-
-        const AnalysisRecord r = record("com.example.demo");
-        const std::optional<QImage> first = AppIconStore::icon(r);
-        QVERIFY(first.has_value());
-        QCOMPARE(first->width(), 100);
-        QCOMPARE(m_server->requests().size(), 2);
-        const QString file = m_dir->filePath("icons/" + UuidText::canonical(r.id) + ".png");
-        QCOMPARE(TestSupport::readFile(file), art); // stored as the store sent it
-
-        QVERIFY(AppIconStore::icon(r).has_value()); // from the cache
-        AppIconStore::clearCache();
-        QCOMPARE(AppIconStore::icon(r), first); // from the file
-        QCOMPARE(m_server->requests().size(), 2);
-
-        AppIconStore::remove(r.id);
-        QVERIFY(!QFileInfo::exists(file));
-        QVERIFY(AppIconStore::icon(r).has_value()); // fetched again
-        QCOMPARE(m_server->requests().size(), 4);
-    }
-
-    void noBundleIdNoRequest()
-    {
-        QCOMPARE(AppIconStore::icon(record("")), std::nullopt);
-        QCOMPARE(m_server->requests().size(), 0);
-    }
-
-    void undecodableArtworkIsNotSaved()
-    {
-        m_server->setHandler([](const StoreServer::Request &request) {
-            if (request.path == "/lookup")
-                return StoreServer::Response{
-                    200,
-                    "{\"results\":[{\"bundleId\":\"a.b\",\"artworkUrl100\":\"http://127.0.0.1:1/x.png\"}]}"};
-            return StoreServer::Response{404, ""};
-        });
-        const AnalysisRecord r = record("a.b");
-        QCOMPARE(AppIconStore::icon(r), std::nullopt);
-        QVERIFY(!QFileInfo::exists(AppIconStore::filePath(r.id)));
     }
 };
 

@@ -11,7 +11,12 @@
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <atomic>
+#include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -194,6 +199,43 @@ private slots:
         QCOMPARE(binary.error().message, QStringLiteral("unzip failed"));
         const auto quiet = ZentropeEngine::run("/bin/sh", {"-c", "exit 4"});
         QCOMPARE(quiet.error().message, QString());
+    }
+
+    // A stopped job ends unzip wherever it is and leaves no unpack folder. Here unzip waits on a named
+    // pipe that nobody writes, so it would never end by itself.
+    void stopEndsUnzip()
+    {
+        const QString pipe = m_scratch.filePath(QStringLiteral("never.ipa"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        ZentropeEngine::Options stoppable = options();
+        const StopToken job;
+        stoppable.stop = job;
+        std::optional<Expected<AnalysisRecord>> result;
+        std::atomic<bool> finished{false};
+        std::thread analysis([&] {
+            result = ZentropeEngine::unzipAndInspect(pipe, stoppable);
+            finished = true;
+        });
+        QTRY_VERIFY(!QDir(workDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty()); // unpacking
+        job.requestStop();
+        const bool ended = QTest::qWaitFor([&] { return finished.load(); }, 30000);
+        if (!ended) {
+            // Let unzip see the end of its input so that the test reports instead of hanging.
+            const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY);
+            ::close(writer);
+        }
+        analysis.join();
+        QVERIFY2(ended, "unzip went on after its job was stopped");
+        QVERIFY(result && !result->has_value());
+        QVERIFY(result->error().isStopped());
+        verifyNoTemporaryFolderLeft();
+
+        // A job stopped before it starts unpacks nothing.
+        ZipWriter zip;
+        zip.addFile("Payload/Demo.app/Info.plist", infoPlist({{"CFBundleName", "Demo"}}));
+        const auto early = ZentropeEngine::unzipAndInspect(writeZip("stopped.ipa", zip), stoppable);
+        QVERIFY(!early && early.error().isStopped());
+        verifyNoTemporaryFolderLeft();
     }
 
     // A hostile package: links that lead out of the bundle, to a device, and a pipe, must never be read

@@ -4,13 +4,18 @@
 #include "platform/PlistWriter.h"
 #include "platform/UuidText.h"
 
+#include "TestEnvironment.h"
 #include "TestSupport.h"
 #include "ZipWriter.h"
 
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest/QtTest>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -53,9 +58,8 @@ class TestAppModel : public QObject {
 private slots:
     void init()
     {
-        m_home = std::make_unique<QTemporaryDir>();
+        m_home = TestEnvironment::freshDataFolder();
         QVERIFY(m_home->isValid());
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->path()));
     }
 
     void firstStart()
@@ -126,8 +130,9 @@ private slots:
     {
         AppModel model;
         QSignalSpy busy(&model, &AppModel::busyChanged);
-        model.runBusy("Failing",
-                      [] { return Expected<AppModel::UiStep>(AppError::zentrope(5, "it broke")); });
+        model.runBusy("Failing", [](const StopToken &) {
+            return Expected<AppModel::UiStep>(AppError::zentrope(5, "it broke"));
+        });
         QVERIFY(model.busy());
         waitIdle(model);
         QCOMPARE(model.errorMessage(), std::optional<QString>("it broke"));
@@ -135,13 +140,89 @@ private slots:
         QCOMPARE(busy.count(), 2);
 
         bool applied = false;
-        model.runBusy("Working", [&applied] {
+        model.runBusy("Working", [&applied](const StopToken &) {
             return Expected<AppModel::UiStep>(AppModel::UiStep([&applied] { applied = true; }));
         });
         QVERIFY(!model.errorMessage()); // cleared before the work starts
         waitIdle(model);
         QVERIFY(applied);
         QVERIFY(!model.errorMessage());
+    }
+
+    // Whatever starts work, only one operation runs: a second one is refused while the first runs, an
+    // import waits its turn, and busy is true exactly while an operation runs.
+    void oneOperationAtATime()
+    {
+        QTemporaryDir source;
+        const QString ipa = source.filePath("Queued.ipa");
+        QVERIFY(TestSupport::writeFile(ipa, sampleIpa("Queued")));
+        AppModel model;
+        waitIdle(model);
+        QSignalSpy busy(&model, &AppModel::busyChanged);
+        std::atomic<bool> release{false};
+        QVERIFY(model.runBusy("Holding", [&release](const StopToken &stop) {
+            while (!release.load() && !stop.shouldStop())
+                QThread::msleep(5);
+            return Expected<AppModel::UiStep>(AppModel::UiStep());
+        }));
+        QVERIFY(model.busy());
+
+        bool ran = false;
+        QVERIFY(!model.runBusy("Second", [&ran](const StopToken &) {
+            ran = true;
+            return Expected<AppModel::UiStep>(AppModel::UiStep());
+        }));
+        model.setQuery("maps");
+        model.search();
+        model.setEmail("ada@example.com");
+        model.setPassword("secret");
+        model.login();
+        model.logout();
+        StoreApp app;
+        app.bundleId = "com.example.maps";
+        model.setSelectedApp(app);
+        model.downloadAndAnalyze();
+        model.importIPA(QUrl::fromLocalFile(ipa));
+        QCOMPARE(model.logLines().size(), 1); // only "Holding": nothing else started
+        QVERIFY(!model.downloadedBytes());
+        QCOMPARE(model.pendingImports(), QStringList{ipa});
+        QCOMPARE(busy.count(), 1);
+
+        // When the operation ends, the waiting import starts, and busy follows both.
+        release = true;
+        QTRY_COMPARE_WITH_TIMEOUT(model.analyses().size(), 1, 30000);
+        QTRY_VERIFY(!model.busy());
+        QVERIFY(!ran);
+        QVERIFY(model.pendingImports().isEmpty());
+        QCOMPARE(busy.count(), 4); // on, off, on for the import, off
+        QCOMPARE(model.logLines().size(), 3);
+        QVERIFY(model.logLines().at(1).endsWith(QString::fromUtf8("] Inspecting Queued.ipa\u2026")));
+    }
+
+    // Each model stops only its own work: closing one model leaves another's operation running, and
+    // closing that one stops it.
+    void closingAModelStopsOnlyItsOwnWork()
+    {
+        auto first = std::make_unique<AppModel>();
+        waitIdle(*first);
+        std::atomic<bool> started{false};
+        std::atomic<bool> stopped{false};
+        first->runBusy("Long", [&](const StopToken &stop) {
+            started = true;
+            while (!stop.shouldStop())
+                QThread::msleep(5);
+            stopped = true;
+            return Expected<AppModel::UiStep>(AppModel::UiStep());
+        });
+        QTRY_VERIFY(started.load());
+        {
+            AppModel second;
+            waitIdle(second);
+        }
+        QVERIFY(!stopped.load());
+        QVERIFY(first->busy());
+        first.reset(); // returns once its work has noticed the stop
+        QVERIFY(stopped.load());
     }
 
     void importAnalysesAndKeepsTheCopy()

@@ -59,7 +59,6 @@ class TestStoreFlows : public QObject {
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<FakeIpatool> m_fake;
     std::unique_ptr<StoreServer> m_server;
-    QString m_originalDir;
 
     void waitIdle(AppModel &model)
     {
@@ -86,18 +85,12 @@ class TestStoreFlows : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zentrope-test-bus");
-        m_originalDir = QDir::currentPath();
-    }
-
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
         m_fake = std::make_unique<FakeIpatool>();
-        QVERIFY(m_fake->installAt(m_dir->filePath(".build/ipatool")));
-        QVERIFY(QDir::setCurrent(m_dir->path()));
+        // The models made here take their tool from this variable, as the application does.
+        qputenv("ZENTROPE_IPATOOL", QFile::encodeName(FakeIpatool::executable()));
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir->filePath("data")));
         QVERIFY(TestSupport::writeFile(m_dir->filePath("fixture.ipa"), demoIpa()));
         m_fake->setFixture(m_dir->filePath("fixture.ipa"));
@@ -108,7 +101,6 @@ private slots:
 
     void cleanup()
     {
-        QDir::setCurrent(m_originalDir);
         m_server.reset();
         m_fake.reset(); // puts the environment back
         m_dir.reset();
@@ -189,16 +181,18 @@ private slots:
 
         AppModel model;
         waitIdle(model);
+        const QStringList before = model.logLines(); // the keyring notice of the session check
         model.setQuery("  \n ");
         model.search();
         QVERIFY(!model.busy());
-        QVERIFY(model.logLines().isEmpty());
+        QCOMPARE(model.logLines(), before);
 
         model.setQuery(" chess ");
         model.search();
         waitIdle(model);
         QCOMPARE(model.results().size(), 1); // signed out: the web service only
-        QCOMPARE(messages(model).mid(0, 2), (QStringList{"Searching chess" + ellipsis, "Found 1 apps"}));
+        QCOMPARE(messages(model).mid(before.size()),
+                 (QStringList{"Searching chess" + ellipsis, "Found 1 apps"}));
 
         signIn(model);
         m_server->clearRequests();
@@ -230,23 +224,28 @@ private slots:
         AppModel model;
         waitIdle(model);
         signIn(model);
-        writeScenario(
-            {{"commands",
-              QJsonObject{{"download", QJsonObject{{"outcome", "slow"}, {"steps", 8}, {"stepMs", 250}}}}}});
-        QList<qint64> seen;
-        connect(&model, &AppModel::downloadedBytesChanged, this, [&] {
-            if (model.downloadedBytes())
-                seen << *model.downloadedBytes();
-        });
+        // The tool holds the partial file half written until the test has seen it.
+        const QString release = m_dir->filePath("release");
+        const qint64 half = demoApp().sizeBytes.value() / 2;
+        writeScenario({{"commands", QJsonObject{{"download", QJsonObject{{"outcome", "slow"},
+                                                                         {"steps", 8},
+                                                                         {"stepMs", 50},
+                                                                         {"holdUntil", release},
+                                                                         {"holdAfterBytes", half}}}}}});
+        QSignalSpy finished(&model, &AppModel::downloadFinished);
         model.setSelectedApp(demoApp());
         model.downloadAndAnalyze();
         QCOMPARE(model.downloadTotalBytes(), demoApp().sizeBytes);
         QCOMPARE(model.downloadedBytes(), std::optional<qint64>(0));
         // Keep the event loop running: the progress monitor lives on this thread.
+        QTRY_VERIFY_WITH_TIMEOUT(model.downloadedBytes().value_or(0) >= half, 30000);
+        QVERIFY(*model.downloadedBytes() < *model.downloadTotalBytes());
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(TestSupport::writeFile(release, {}));
         QTRY_VERIFY_WITH_TIMEOUT(!model.busy(), 30000);
         waitIdle(model);
 
-        QVERIFY2(seen.size() >= 3, qPrintable(QString::number(seen.size())));
+        QCOMPARE(finished.count(), 1); // the moment for the sound
         QCOMPARE(model.downloadedBytes(), std::nullopt);
         QCOMPARE(model.downloadTotalBytes(), std::nullopt);
         QCOMPARE(model.analyses().size(), 1);
@@ -261,22 +260,24 @@ private slots:
                               "Analyzed " + record.appName + " \u00B7 " + record.stackLabel}));
     }
 
+    // Closing the model stops its running download and the tool; nothing waits for the tool's own end.
     void closingTheModelEndsADownload()
     {
         auto model = std::make_unique<AppModel>();
         waitIdle(*model);
         signIn(*model);
-        // Would take a minute.
+        // Would never end: the tool waits for a file nobody writes.
         writeScenario(
-            {{"commands",
-              QJsonObject{{"download", QJsonObject{{"outcome", "slow"}, {"steps", 240}, {"stepMs", 250}}}}}});
+            {{"commands", QJsonObject{{"download", QJsonObject{{"outcome", "slow"},
+                                                               {"holdUntil", m_dir->filePath("never")}}}}}});
         model->setSelectedApp(demoApp());
         model->downloadAndAnalyze();
-        QTRY_VERIFY(model->downloadedBytes().value_or(0) > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(model->downloadedBytes().value_or(0) > 0, 30000);
 
         QElapsedTimer clock;
         clock.start();
         model.reset();
+        // A generous limit: only a close that waits for the tool's own end (never) fails it.
         QVERIFY2(clock.elapsed() < 10000, "closing waited for the download");
     }
 

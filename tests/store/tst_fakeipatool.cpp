@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <csignal>
 #include <memory>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -98,6 +100,57 @@ qint64 sizeOf(const QString &path)
     const QFileInfo info(path);
     return info.exists() ? info.size() : -1;
 }
+
+// The changes to the entries of one folder, in the order the kernel reports them ("create NAME",
+// "modify NAME", "delete NAME", "moved-from NAME", "moved-to NAME"); runs of one change to one entry count
+// once. Nothing is missed while the test is busy elsewhere: the kernel queues every change.
+class FolderEvents {
+public:
+    explicit FolderEvents(const QString &folder) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0 &&
+            ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(),
+                                IN_CREATE | IN_MODIFY | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO) < 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~FolderEvents()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isValid() const { return m_fd >= 0; }
+
+    QStringList take()
+    {
+        QStringList events;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t size = ::read(m_fd, buffer, sizeof buffer);
+            if (size <= 0)
+                break;
+            for (ssize_t at = 0; at < size;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                const QString name = QFile::decodeName(event->len ? event->name : "");
+                QString what = event->mask & IN_CREATE       ? "create"
+                               : event->mask & IN_MODIFY     ? "modify"
+                               : event->mask & IN_DELETE     ? "delete"
+                               : event->mask & IN_MOVED_FROM ? "moved-from"
+                               : event->mask & IN_MOVED_TO   ? "moved-to"
+                                                             : "other";
+                const QString entry = what + " " + name;
+                if (events.isEmpty() || events.last() != entry)
+                    events.append(entry);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return events;
+    }
+
+private:
+    int m_fd;
+};
 
 } // namespace
 
@@ -202,7 +255,9 @@ private slots:
         QCOMPARE(seqs, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8}));
     }
 
-    // A watcher of <dest>.tmp sees it climb, vanish, climb again and vanish, while dest appears early.
+    // The partial file <dest>.tmp is written, vanishes, is written again and is renamed onto dest, while
+    // dest appears before the partial file first vanishes. The kernel's record of the folder's changes
+    // shows every step in order, however briefly a file exists and however slowly the test runs.
     void downloadChoreography()
     {
         const QByteArray fixture = fixtureIpa();
@@ -214,36 +269,28 @@ private slots:
         signIn();
         QVERIFY(QDir().mkpath(m_fake->root() + "/ipas"));
         const QString dest = m_fake->root() + "/ipas/com.example.demo.ipa";
+        FolderEvents events(m_fake->root() + "/ipas");
+        QVERIFY(events.isValid());
 
-        QProcess process;
-        start(process, *m_fake,
-              prefix() +
-                  QStringList{"download", "--bundle-identifier", "com.example.demo", "--output", dest});
-        QList<qint64> tmpSizes;
-        bool destWhileRunning = false;
-        while (!process.waitForFinished(5)) {
-            if (process.state() == QProcess::NotRunning)
-                break;
-            const qint64 size = sizeOf(dest + ".tmp");
-            if (tmpSizes.isEmpty() || tmpSizes.last() != size)
-                tmpSizes << size;
-            destWhileRunning = destWhileRunning || QFileInfo::exists(dest);
-        }
-        QCOMPARE(process.exitCode(), 0);
-        const Run result{process.exitStatus(), process.exitCode(), process.readAllStandardOutput(), {}};
+        const Run result = run(*m_fake, prefix() + QStringList{"download", "--bundle-identifier",
+                                                               "com.example.demo", "--output", dest});
+        QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.last().value("output").toString(), dest);
         QCOMPARE(result.last().value("purchased"), QJsonValue(false));
         QCOMPARE(result.last().value("success"), QJsonValue(true));
         QCOMPARE(TestSupport::readFile(dest), fixture);
         QVERIFY(!QFileInfo::exists(dest + ".tmp"));
 
-        QVERIFY(destWhileRunning);
-        // Two climbs to the full size, each followed by the file vanishing.
-        const qsizetype firstFull = tmpSizes.indexOf(fixture.size());
-        QVERIFY2(firstFull > 0, qPrintable(QString::number(tmpSizes.size())));
-        const qsizetype gap = tmpSizes.indexOf(-1, firstFull);
-        QVERIFY(gap > firstFull);
-        QVERIFY(tmpSizes.indexOf(fixture.size(), gap) > gap);
+        const QStringList seen = events.take();
+        const QString tmp = "com.example.demo.ipa.tmp";
+        const QString ipa = "com.example.demo.ipa";
+        const QStringList partial = seen.filter(" " + tmp);
+        QCOMPARE(partial, (QStringList{"create " + tmp, "modify " + tmp, "delete " + tmp, "create " + tmp,
+                                       "modify " + tmp, "moved-from " + tmp}));
+        const qsizetype destCreated = seen.indexOf("create " + ipa);
+        QVERIFY2(destCreated >= 0 && destCreated < seen.indexOf("delete " + tmp),
+                 qPrintable(seen.join(", ")));
+        QCOMPARE(seen.last(), "moved-to " + ipa);
     }
 
     // Leftovers of an earlier run, as each release treats them.

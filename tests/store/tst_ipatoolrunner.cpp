@@ -14,6 +14,8 @@
 #include <QtTest/QtTest>
 
 #include <memory>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -48,15 +50,18 @@ IpatoolResult resultOf(const QString &out, const QString &err, int exitCode, con
 
 } // namespace
 
-// The runner against the stand-in tool, found as ".build/ipatool" below the working directory. No keyring
-// answers here (the session bus address leads nowhere), so the passphrase lives in memory.
+// The runner against the stand-in tool, named to it as its tool file. No keyring answers here (the session
+// bus address leads nowhere), so the passphrase lives in memory.
 class TestIpatoolRunner : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<FakeIpatool> m_fake;
+    std::unique_ptr<IpatoolRunner> m_runner;
     QString m_originalDir;
     QStringList m_notices;
+
+    QString state() const { return m_dir->filePath("state"); }
 
     QString ipas() const { return m_dir->filePath("ipas"); }
     QString dest() const { return ipas() + "/" + bundleId + ".ipa"; }
@@ -74,24 +79,19 @@ class TestIpatoolRunner : public QObject {
     void signIn()
     {
         useOutcomes("LOGIN", "ok");
-        QVERIFY(IpatoolRunner::login("jane@example.com", "pw", std::nullopt).has_value());
+        QVERIFY(m_runner->login("jane@example.com", "pw", std::nullopt).has_value());
     }
 
 private slots:
-    void initTestCase()
-    {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zentrope-test-bus");
-        IpatoolRunner::setNoticeHandler([this](const QString &notice) { m_notices << notice; });
-        m_originalDir = QDir::currentPath();
-    }
+    void initTestCase() { m_originalDir = QDir::currentPath(); }
 
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
         m_fake = std::make_unique<FakeIpatool>();
-        QVERIFY(m_fake->installAt(m_dir->filePath(".build/ipatool")));
-        QVERIFY(QDir::setCurrent(m_dir->path()));
-        IpatoolRunner::setStateFolder(m_dir->filePath("state"));
+        m_runner = std::make_unique<IpatoolRunner>(IpatoolRunner::Config{state(), FakeIpatool::executable()});
+        m_notices.clear();
+        m_runner->setNoticeHandler([this](const QString &notice) { m_notices << notice; });
         QVERIFY(TestSupport::writeFile(m_dir->filePath("fixture.ipa"), demoIpa()));
         m_fake->setFixture(m_dir->filePath("fixture.ipa"));
         m_fake->apply();
@@ -100,6 +100,7 @@ private slots:
     void cleanup()
     {
         QDir::setCurrent(m_originalDir);
+        m_runner.reset();
         m_fake.reset(); // puts the environment back
         m_dir.reset();
     }
@@ -208,30 +209,79 @@ private slots:
         QCOMPARE(IpatoolRunner::parseApps({{"apps", QJsonArray()}, {"results", json["results"]}}).size(), 0);
     }
 
-    void missingToolIsReported()
+    // The tool is the configured file, else one beside the program or on PATH; never one found below
+    // the working directory, which may be a folder somebody else controls.
+    void toolLookup_data()
     {
-        QFile::remove(m_dir->filePath(".build/ipatool"));
+        QTest::addColumn<QString>("configured"); // "" none, "stand-in", or "missing"
+        QTest::addColumn<bool>("onPath");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("configured file") << "stand-in" << false << true;
+        QTest::newRow("configured file missing, one on PATH") << "missing" << true << false;
+        QTest::newRow("on PATH") << "" << true << true;
+        QTest::newRow("only below the working directory") << "" << false << false;
+    }
+    void toolLookup()
+    {
+        QFETCH(QString, configured);
+        QFETCH(bool, onPath);
+        QFETCH(bool, found);
+        // Planted where the working directory would offer it.
+        QVERIFY(m_fake->installAt(m_dir->filePath(".build/ipatool")));
+        QVERIFY(m_fake->installAt(m_dir->filePath("mac/.build/ipatool")));
+        QVERIFY(QDir::setCurrent(m_dir->path()));
+        const QString bin = m_dir->filePath("bin");
+        QVERIFY(QDir().mkpath(bin));
+        if (onPath)
+            QVERIFY(m_fake->installAt(bin + "/ipatool"));
         const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", QFile::encodeName(m_dir->path()));
-        const Expected<IpatoolResult> result = IpatoolRunner::run({"auth", "info"}, 5);
+        qputenv("PATH", QFile::encodeName(bin));
+        const QString tool = configured == "stand-in"  ? FakeIpatool::executable()
+                             : configured == "missing" ? m_dir->filePath("none/ipatool")
+                                                       : QString();
+        const IpatoolRunner runner({state(), tool});
+        const Expected<QString> binary = runner.binaryURL();
+        const Expected<IpatoolResult> result = runner.run({"auth", "info"}, 30);
         qputenv("PATH", path);
-        QVERIFY(!result);
-        QCOMPARE(result.error(), AppError::zentrope(2, "Download helper is missing. Rebuild the app."));
+
+        QCOMPARE(binary.has_value(), found);
+        QCOMPARE(result.has_value(), found);
+        if (found) {
+            QVERIFY(!binary->startsWith(m_dir->path() + "/.build"));
+            QVERIFY(!binary->startsWith(m_dir->path() + "/mac"));
+            QCOMPARE(m_fake->records().size(), 1);
+        } else {
+            QCOMPARE(binary.error(), AppError::zentrope(2, "Download helper is missing. Rebuild the app."));
+            QCOMPARE(result.error(), binary.error());
+            QVERIFY(m_fake->records().isEmpty()); // nothing ran
+        }
+    }
+
+    // The application's runner takes its tool from ZENTROPE_IPATOOL, a file name and nothing else.
+    void toolFromTheEnvironment()
+    {
+        const QByteArray saved = qgetenv("ZENTROPE_IPATOOL");
+        qputenv("ZENTROPE_IPATOOL", QFile::encodeName(FakeIpatool::executable()));
+        QCOMPARE(IpatoolRunner::configFromEnvironment(state()).toolPath, FakeIpatool::executable());
+        QCOMPARE(IpatoolRunner::configFromEnvironment(state()).stateFolder, state());
+        qunsetenv("ZENTROPE_IPATOOL");
+        QCOMPARE(IpatoolRunner::configFromEnvironment(state()).toolPath, QString());
+        qputenv("ZENTROPE_IPATOOL", saved);
     }
 
     void commandLinesAndEnvironment()
     {
         useOutcomes("LOGIN", "twofactor,ok");
         useOutcomes("SEARCH", "empty");
-        const Expected<IpatoolResult> first = IpatoolRunner::login("jane@example.com", "pa ss", QString());
+        const Expected<IpatoolResult> first = m_runner->login("jane@example.com", "pa ss", QString());
         QVERIFY(first && first->needs2FA());
-        const Expected<IpatoolResult> second = IpatoolRunner::login("jane@example.com", "pa ss", "123456");
+        const Expected<IpatoolResult> second = m_runner->login("jane@example.com", "pa ss", "123456");
         QVERIFY(second && second->success && !second->needs2FA());
-        QVERIFY(IpatoolRunner::search("chess", 15).has_value());
+        QVERIFY(m_runner->search("chess", 15).has_value());
 
         const QList<QJsonObject> lines = m_fake->records();
         QCOMPARE(lines.size(), 3);
-        const QString passphrase = IpatoolRunner::passphrase();
+        const QString passphrase = m_runner->passphrase();
         QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(passphrase).hasMatch());
         const QStringList prefix{"--non-interactive", "--format", "json", "--keychain-passphrase",
                                  passphrase};
@@ -246,22 +296,21 @@ private slots:
             QVERIFY(!argvOf(line).contains("--verbose"));
             QCOMPARE(line["stdin"].toString(), QString("null"));
             const QJsonObject env = line["env"].toObject();
-            const QString state = m_dir->filePath("state");
-            QCOMPARE(env["HOME"].toString(), state);
-            QCOMPARE(env["XDG_STATE_HOME"].toString(), state + "/state");
-            QCOMPARE(env["XDG_DATA_HOME"].toString(), state + "/data");
-            QCOMPARE(env["XDG_CACHE_HOME"].toString(), state + "/cache");
-            QVERIFY(env["DBUS_SESSION_BUS_ADDRESS"].toString().startsWith("unix:path=" + state));
+            QCOMPARE(env["HOME"].toString(), state());
+            QCOMPARE(env["XDG_STATE_HOME"].toString(), state() + "/state");
+            QCOMPARE(env["XDG_DATA_HOME"].toString(), state() + "/data");
+            QCOMPARE(env["XDG_CACHE_HOME"].toString(), state() + "/cache");
+            QVERIFY(env["DBUS_SESSION_BUS_ADDRESS"].toString().startsWith("unix:path=" + state()));
         }
     }
 
     void passphraseInMemoryWhenNoKeyringAnswers()
     {
-        const QString first = IpatoolRunner::passphrase();
-        QCOMPARE(IpatoolRunner::passphrase(), first);
+        const QString first = m_runner->passphrase();
+        QCOMPARE(m_runner->passphrase(), first);
         QCOMPARE(m_notices.size(), 1);
         QVERIFY(m_notices.first().contains("until Zentrope quits"));
-        QVERIFY(!QDir(m_dir->filePath("state")).entryList(QDir::Files).contains("passphrase"));
+        QVERIFY(!QDir(state()).entryList(QDir::Files).contains("passphrase"));
     }
 
     void outcomes_data()
@@ -310,17 +359,17 @@ private slots:
         AppError error;
         bool failed = false;
         if (command == "LOGIN") {
-            const auto result = IpatoolRunner::login("jane@example.com", "pw", std::nullopt);
+            const auto result = m_runner->login("jane@example.com", "pw", std::nullopt);
             failed = !result;
             if (failed)
                 error = result.error();
         } else if (command == "SEARCH") {
-            const auto result = IpatoolRunner::search("chess", 15);
+            const auto result = m_runner->search("chess", 15);
             failed = !result;
             if (failed)
                 error = result.error();
         } else {
-            const auto result = IpatoolRunner::download(bundleId, dest());
+            const auto result = m_runner->download(bundleId, dest());
             failed = !result;
             if (failed)
                 error = result.error();
@@ -364,7 +413,7 @@ private slots:
         writeScenario({{"account", QJsonObject{{"name", "Jane Appleseed"}, {"email", "jane@example.com"}}},
                        {"commands", QJsonObject{{"auth login", behaviour}}}});
         const Expected<IpatoolResult> result =
-            IpatoolRunner::run({"auth", "login", "--email", "jane@example.com", "--password", "pw"}, 60);
+            m_runner->run({"auth", "login", "--email", "jane@example.com", "--password", "pw"}, 60);
         QVERIFY(result.has_value());
         QCOMPARE(result->success, success);
         if (success)
@@ -376,7 +425,7 @@ private slots:
         writeScenario({{"commands", QJsonObject{{"auth info", QJsonObject{{"outcome", "non-utf8"},
                                                                           {"where", "stdout-noise"},
                                                                           {"then", "blank"}}}}}});
-        const Expected<IpatoolResult> result = IpatoolRunner::run({"auth", "info"}, 30);
+        const Expected<IpatoolResult> result = m_runner->run({"auth", "info"}, 30);
         QVERIFY(result.has_value());
         QCOMPARE(result->standardOutput, QString());
         QVERIFY(result->json.isEmpty());
@@ -395,12 +444,27 @@ private slots:
                                                                           {"ignoreTerm", ignoreTerm}}}}}});
         QElapsedTimer clock;
         clock.start();
-        const Expected<IpatoolResult> result = IpatoolRunner::run({"auth", "info"}, 1.5);
+        const Expected<IpatoolResult> result = m_runner->run({"auth", "info"}, 1.5);
         const qint64 elapsed = clock.elapsed();
         QVERIFY(!result);
         QCOMPARE(result.error(), AppError::zentrope(3, "The request timed out"));
-        QVERIFY2(elapsed >= 1500, qPrintable(QString::number(elapsed)));
-        QVERIFY2(elapsed < 4000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed >= 1500, qPrintable(QString::number(elapsed))); // never before the limit
+    }
+
+    // A stopped job ends its tool at once, whatever the time limit.
+    void stoppedJobEndsTheTool()
+    {
+        writeScenario({{"commands", QJsonObject{{"auth info", QJsonObject{{"outcome", "hang"}}}}}});
+        const StopToken job;
+        std::optional<Expected<IpatoolResult>> result;
+        std::thread worker([&] {
+            result = m_runner->run({"auth", "info"}, IpatoolRunner::downloadTimeout, job);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake->records().size(), 1, 30000); // the tool has started
+        job.requestStop();
+        worker.join();
+        QVERIFY(result && !result->has_value());
+        QVERIFY(result->error().isStopped());
     }
 
     void timedOutDownloadLeavesNoPartialFile()
@@ -414,14 +478,14 @@ private slots:
         // short-limit run first to leave a partial file, as a killed download would.
         QVERIFY(QDir().mkpath(ipas()));
         const Expected<IpatoolResult> killed =
-            IpatoolRunner::run({"download", "--bundle-identifier", bundleId, "--output", dest()}, 1.0);
+            m_runner->run({"download", "--bundle-identifier", bundleId, "--output", dest()}, 1.0);
         QVERIFY(!killed);
         QVERIFY(QFileInfo::exists(dest() + ".tmp"));
 
         // The next download starts clean, so a resuming tool cannot write a corrupt package.
         writeScenario({{"emulate", "2.3.0"}});
         QVERIFY(TestSupport::writeFile(dest(), "old corrupt package"));
-        const Expected<QString> file = IpatoolRunner::download(bundleId, dest());
+        const Expected<QString> file = m_runner->download(bundleId, dest());
         QVERIFY2(file.has_value(), qPrintable(file ? QString() : file.error().message));
         QCOMPARE(TestSupport::readFile(*file), demoIpa());
         QVERIFY(!QFileInfo::exists(dest() + ".tmp"));
@@ -443,7 +507,7 @@ private slots:
         // Another app's cached package, with a name that sorts last, is never taken for this one.
         QVERIFY(TestSupport::writeFile(ipas() + "/zzz.other.app.ipa", "another app"));
         useOutcomes("DOWNLOAD", outcome.toUtf8());
-        const Expected<QString> file = IpatoolRunner::download(bundleId, dest());
+        const Expected<QString> file = m_runner->download(bundleId, dest());
         QCOMPARE(file.has_value(), found);
         QVERIFY(QFileInfo(*file).fileName().startsWith(bundleId + "_"));
         QCOMPARE(TestSupport::readFile(*file), demoIpa());

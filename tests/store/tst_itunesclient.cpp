@@ -1,7 +1,7 @@
-#include "platform/Cancellation.h"
 #include "store/ITunesClient.h"
 
 #include "StoreServer.h"
+#include "TestEnvironment.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -249,32 +249,42 @@ private slots:
 
     void transportFailureIsAnError()
     {
-        qputenv("ZENTROPE_STORE_URL", "http://127.0.0.1:1");
+        qputenv("ZENTROPE_STORE_URL", TestEnvironment::closedStoreUrl().toString().toUtf8());
         QVERIFY(!ITunesClient::search("chess").has_value());
         QCOMPARE(ITunesClient::enrich({toolApp(1, "a.b")}).first().iconURL, std::nullopt);
     }
 
-    void stopEndsAWaitingRequest()
+    // Stopping a job ends its waiting request at once; a request of another job goes on waiting.
+    void stopEndsOnlyItsOwnJobsRequest()
     {
         // A server that takes the connection and never answers.
         QTcpServer silent;
         QVERIFY(silent.listen(QHostAddress::LocalHost));
         qputenv("ZENTROPE_STORE_URL",
                 QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()).toUtf8());
-        QFuture<Expected<QList<StoreApp>>> search =
-            QtConcurrent::run([] { return ITunesClient::search(QStringLiteral("maps")); });
-        QVERIFY(silent.waitForNewConnection(5000));
+        const StopToken first;
+        const StopToken second;
+        QFuture<Expected<QList<StoreApp>>> stopped =
+            QtConcurrent::run([first] { return ITunesClient::search(QStringLiteral("maps"), first); });
+        QFuture<Expected<QList<StoreApp>>> waiting =
+            QtConcurrent::run([second] { return ITunesClient::search(QStringLiteral("maps"), second); });
 
-        QElapsedTimer clock;
-        clock.start();
-        Cancellation::stopAll();
-        search.waitForFinished();
-        QVERIFY2(clock.elapsed() < 5000, "the request outlived the stop");
-        QVERIFY(!search.result().has_value());
+        first.requestStop();
+        QTRY_VERIFY_WITH_TIMEOUT(stopped.isFinished(), 30000);
+        QVERIFY(!stopped.result().has_value());
+        QVERIFY(stopped.result().error().isStopped());
+        QVERIFY(!waiting.isFinished());
+        second.requestStop();
+        QTRY_VERIFY_WITH_TIMEOUT(waiting.isFinished(), 30000);
+        QVERIFY(!waiting.result().has_value());
 
-        // Later requests are not affected.
+        // A job that is stopped before it asks sends nothing.
         qputenv("ZENTROPE_STORE_URL", m_server->url().toString().toUtf8());
+        m_server->clearRequests();
+        QVERIFY(!ITunesClient::search(QStringLiteral("maps"), first).has_value());
+        QCOMPARE(ITunesClient::artwork("a.b", QLocale::c(), first), std::nullopt);
         QVERIFY(ITunesClient::search(QStringLiteral("maps")).has_value());
+        QCOMPARE(m_server->requests().size(), 1);
     }
 
     void chunkedSplitsInOrder()

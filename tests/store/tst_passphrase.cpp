@@ -1,9 +1,10 @@
-#include "platform/CredentialStore.h"
+#include "store/CredentialStore.h"
 #include "store/IpatoolRunner.h"
 
 #include "PrivateKeyring.h"
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest/QtTest>
 
 #include <future>
@@ -14,6 +15,8 @@ class TestPassphrase : public QObject {
     Q_OBJECT
 
     PrivateKeyring m_keyring;
+    QTemporaryDir m_state;
+    IpatoolRunner m_runner{{m_state.path(), {}}};
     QStringList m_notices;
 
 private slots:
@@ -22,7 +25,7 @@ private slots:
         QString error;
         if (!m_keyring.start(&error))
             QFAIL(qPrintable("private keyring: " + error));
-        IpatoolRunner::setNoticeHandler([this](const QString &notice) { m_notices << notice; });
+        m_runner.setNoticeHandler([this](const QString &notice) { m_notices << notice; });
     }
 
     void createdOnceWhenManyRunsStartTogether()
@@ -31,7 +34,7 @@ private slots:
                  CredentialStore::Status::notFound);
         std::vector<std::future<QString>> runs;
         for (int i = 0; i < 4; ++i)
-            runs.push_back(std::async(std::launch::async, [] { return IpatoolRunner::passphrase(); }));
+            runs.push_back(std::async(std::launch::async, [this] { return m_runner.passphrase(); }));
         QSet<QString> values;
         for (auto &run : runs)
             values.insert(run.get());
@@ -39,14 +42,14 @@ private slots:
         const QString value = *values.begin();
         QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(value).hasMatch());
         QCOMPARE(CredentialStore::read("Zentrope", "ipatool-keychain-passphrase").value, value);
-        QCOMPARE(IpatoolRunner::passphrase(), value);
+        QCOMPARE(m_runner.passphrase(), value);
         QVERIFY(m_notices.isEmpty());
     }
 
     void emptyStoredValueIsReplaced()
     {
         QVERIFY(CredentialStore::write("Zentrope", "ipatool-keychain-passphrase", ""));
-        const QString value = IpatoolRunner::passphrase();
+        const QString value = m_runner.passphrase();
         QCOMPARE(value.size(), 32);
         QCOMPARE(CredentialStore::read("Zentrope", "ipatool-keychain-passphrase").value, value);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QColor>
 #include <QString>
 #include <QtTest/QtTest>
 
@@ -13,6 +14,8 @@ QString fixturePath(const QString &relative);
 
 bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
+// The bytes of a PNG image of `side` × `side` pixels in one colour.
+QByteArray png(int side, const QColor &color = Qt::red);
 
 } // namespace TestSupport
 

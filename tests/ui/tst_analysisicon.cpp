@@ -1,4 +1,4 @@
-#include "engine/AppIconStore.h"
+#include "model/IconStore.h"
 #include "ui/AnalysisIcon.h"
 
 #include "platform/UuidText.h"
@@ -24,10 +24,9 @@ class TestAnalysisIcon : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_icons;
+    IconStore m_store{m_icons.path()};
 
 private slots:
-    void initTestCase() { AppIconStore::setDirectory(m_icons.path()); }
-
     void placeholderLetter()
     {
         AnalysisIcon icon(40);
@@ -43,9 +42,10 @@ private slots:
         const AnalysisRecord withIcon = record("Shown");
         QImage picture(8, 8, QImage::Format_RGBA8888);
         picture.fill(Qt::red);
-        QVERIFY(QImageWriter(AppIconStore::filePath(withIcon.id), "png").write(picture));
+        QVERIFY(QImageWriter(m_store.filePath(withIcon.id), "png").write(picture));
 
         AnalysisIcon icon(76);
+        icon.setIconStore(&m_store);
         QSignalSpy loaded(&icon, &AnalysisIcon::imageLoaded);
         icon.setRecord(withIcon);
         QTRY_COMPARE(loaded.size(), 1);
@@ -59,6 +59,25 @@ private slots:
         QVERIFY(!icon.image().has_value());
         const QImage grabbed = icon.grab().toImage();
         QVERIFY(!grabbed.isNull());
+    }
+
+    // Inside a window that names an icon store, an icon finds it once it is shown.
+    void findsTheWindowsStore()
+    {
+        const AnalysisRecord withIcon = record("Window");
+        QImage picture(8, 8, QImage::Format_RGBA8888);
+        picture.fill(Qt::blue);
+        QVERIFY(QImageWriter(m_store.filePath(withIcon.id), "png").write(picture));
+        QWidget window;
+        window.setProperty(AnalysisIcon::storeProperty, QVariant::fromValue<QObject *>(&m_store));
+        auto *page = new QWidget;
+        auto *icon = new AnalysisIcon(40, page);
+        QSignalSpy loaded(icon, &AnalysisIcon::imageLoaded);
+        icon->setRecord(withIcon); // not in the window yet: nothing to ask
+        page->setParent(&window);
+        window.show();
+        QTRY_COMPARE(loaded.size(), 1);
+        QCOMPARE(icon->image()->pixelColor(0, 0), QColor(Qt::blue));
     }
 };
 

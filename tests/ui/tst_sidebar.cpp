@@ -3,6 +3,7 @@
 #include "ui/ViewTexts.h"
 
 #include "StoreServer.h"
+#include "TestEnvironment.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -51,11 +52,12 @@ bool signInStarted(const AppModel &model)
 // Keeps the model busy until `release` is set.
 void holdBusy(AppModel &model, std::atomic<bool> &release)
 {
-    model.runBusy(QStringLiteral("Working\u2026"), [&release]() -> Expected<AppModel::UiStep> {
-        while (!release.load())
-            QThread::msleep(5);
-        return AppModel::UiStep();
-    });
+    model.runBusy(QStringLiteral("Working\u2026"),
+                  [&release](const StopToken &) -> Expected<AppModel::UiStep> {
+                      while (!release.load())
+                          QThread::msleep(5);
+                      return AppModel::UiStep();
+                  });
 }
 
 // Lets the model's background work end and apply its results (the session check at creation among them).
@@ -74,13 +76,7 @@ class TestSidebar : public QObject {
     std::unique_ptr<QTemporaryDir> m_home;
 
 private slots:
-    void init()
-    {
-        m_home = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->path()));
-        qputenv("PATH", "/nonexistent");                     // no download tool: its calls fail at once
-        qputenv("ZENTROPE_STORE_URL", "http://127.0.0.1:9"); // nothing reaches the real store
-    }
+    void init() { m_home = TestEnvironment::freshDataFolder(); }
 
     // --- account
 
@@ -155,7 +151,11 @@ private slots:
 
         QTest::keyClicks(pane.codeField()->lineEdit(), "123456");
         QCOMPARE(model.twoFactor(), QString("123456"));
-        // Unlike the password field, the code field signs in even with the other fields empty.
+        // Return in the code field does what the button does, and only while the button could be pressed.
+        QTest::keyClick(pane.codeField()->lineEdit(), Qt::Key_Return);
+        QVERIFY(!signInStarted(model));
+        model.setEmail("ada@example.com");
+        model.setPassword("kept from the first attempt");
         QTest::keyClick(pane.codeField()->lineEdit(), Qt::Key_Return);
         QVERIFY(signInStarted(model));
         settle(model);
@@ -163,6 +163,32 @@ private slots:
         model.setNeeds2FA(false);
         QVERIFY(pane.codeField()->isHidden());
         QCOMPARE(pane.signInButton()->text(), QString("Sign in"));
+    }
+
+    // While an operation runs, Return in a field starts nothing, as its button could not be pressed.
+    void returnKeysWaitWhileBusy()
+    {
+        AppModel model;
+        settle(model);
+        Sidebar sidebar(&model);
+        sidebar.show();
+        model.setEmail("ada@example.com");
+        model.setPassword("secret");
+        model.setQuery("maps");
+        model.setNeeds2FA(true);
+        std::atomic<bool> release{false};
+        holdBusy(model, release);
+        const QStringList before = model.logLines();
+        for (QLineEdit *field :
+             {sidebar.searchPane()->queryField(), sidebar.accountPane()->passwordField()->lineEdit(),
+              sidebar.accountPane()->codeField()->lineEdit()})
+            QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(model.logLines(), before);
+        release = true;
+        settle(model);
+        QTest::keyClick(sidebar.searchPane()->queryField(), Qt::Key_Return);
+        QVERIFY(logged(model, QStringLiteral("Searching maps\u2026")));
+        settle(model);
     }
 
     void signedInAccount_data()

@@ -1,6 +1,7 @@
 #include "model/AppModel.h"
 #include "ui/StatusLogBar.h"
 
+#include "TestEnvironment.h"
 #include "TestSupport.h"
 
 #include <QLabel>
@@ -18,12 +19,7 @@ class TestStatusLogBar : public QObject {
     std::unique_ptr<QTemporaryDir> m_home;
 
 private slots:
-    void init()
-    {
-        m_home = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->path()));
-        qputenv("PATH", "/nonexistent"); // no download tool: the session check ends at once
-    }
+    void init() { m_home = TestEnvironment::freshDataFolder(); }
 
     void firstStart()
     {
@@ -101,7 +97,7 @@ private slots:
         StatusLogBar bar(&model);
         bar.show();
         std::atomic<bool> release{false};
-        model.runBusy("Working\u2026", [&]() -> Expected<AppModel::UiStep> {
+        model.runBusy("Working\u2026", [&](const StopToken &) -> Expected<AppModel::UiStep> {
             while (!release.load())
                 QThread::msleep(5);
             return AppModel::UiStep();

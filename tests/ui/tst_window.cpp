@@ -1,17 +1,21 @@
 #include "model/AppModel.h"
-#include "platform/Cancellation.h"
+#include "previews/Look.h"
+#include "ui/AnalysisListModel.h"
+#include "ui/AnalysisListPane.h"
 #include "ui/AnalysisPanes.h"
 #include "ui/ContentView.h"
-#include "previews/Look.h"
+#include "ui/NotificationSound.h"
 #include "ui/ZentropeApp.h"
 
+#include "FakeIpatool.h"
+#include "TestEnvironment.h"
 #include "TestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -63,7 +67,7 @@ private slots:
         m_home = std::make_unique<QTemporaryDir>();
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->filePath("data")));
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_home->path()));
-        qputenv("PATH", "/nonexistent"); // no download tool: the session check ends at once
+        qputenv("ZENTROPE_IPATOOL", QFile::encodeName(TestEnvironment::root() + "/no-ipatool"));
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_home->filePath("config"));
         QCoreApplication::setOrganizationName("ZentropeTest");
         QCoreApplication::setApplicationName("ZentropeTest");
@@ -146,34 +150,33 @@ private slots:
         model.addAnalysis(oldest);
         model.addAnalysis(middle);
         model.addAnalysis(newest);
-        QVERIFY(pane.list()->isVisible());
-        QCOMPARE(pane.list()->count(), 3);
-        QCOMPARE(pane.list()->currentRow(), 0);
+        QListView *list = pane.list();
+        QVERIFY(list->isVisible());
+        QCOMPARE(list->model()->rowCount(), 3);
+        QCOMPARE(pane.currentRow(), 0);
+        QCOMPARE(list->model()->index(0, 0).data().toString(), QString("Newest"));
+        // A row without a version line is one line shorter.
+        const auto height = [&](int row) { return list->visualRect(list->model()->index(row, 0)).height(); };
+        QVERIFY(height(2) < height(0));
+        QCOMPARE(height(1), height(0));
 
-        auto rowLabels = [&](int row) { return labelTexts(pane.list()->itemWidget(pane.list()->item(row))); };
-        QVERIFY(rowLabels(0).contains("v2.4.1 (817)"));
-        QVERIFY(rowLabels(0).contains("com.example.newest"));
-        QCOMPARE(rowLabels(2).size(), rowLabels(0).size() - 1);
-        QVERIFY(!rowLabels(2).contains(""));
-
-        // Clicking anywhere on a row (its labels too) selects the record in the model, and the other
-        // way round.
+        // Clicking anywhere on a row selects the record in the model, and the other way round.
         pane.resize(300, 600);
-        QWidget *middleRow = pane.list()->itemWidget(pane.list()->item(1));
-        QLabel *bundle = middleRow->findChild<QLabel *>("bundleId");
-        QTest::mouseClick(bundle, Qt::LeftButton, {}, bundle->rect().center());
-        QCOMPARE(pane.list()->currentRow(), 1);
+        const QRect middleRow = list->visualRect(list->model()->index(1, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, middleRow.bottomRight() - QPoint(4, 4));
+        QCOMPARE(pane.currentRow(), 1);
         QCOMPARE(model.selectedAnalysis()->id, middle.id);
         model.setSelectedAnalysis(oldest);
-        QCOMPARE(pane.list()->currentRow(), 2);
+        QCOMPARE(pane.currentRow(), 2);
 
         // Delete removes the selected record; the newest remaining one is selected.
-        pane.list()->setFocus();
-        pane.list()->setCurrentRow(1);
-        QTest::keyClick(pane.list(), Qt::Key_Delete);
+        list->setFocus();
+        list->setCurrentIndex(list->model()->index(1, 0));
+        QCOMPARE(model.selectedAnalysis()->id, middle.id);
+        QTest::keyClick(list, Qt::Key_Delete);
         QCOMPARE(model.analyses().size(), 2);
         QCOMPARE(model.selectedAnalysis()->id, newest.id);
-        QCOMPARE(pane.list()->currentRow(), 0);
+        QCOMPARE(pane.currentRow(), 0);
 
         pane.deleteSelected();
         pane.deleteSelected();
@@ -288,24 +291,36 @@ private slots:
         QCOMPARE(imported, QStringList({m_home->filePath("a.ipa"), m_home->filePath("b.IPA")}));
     }
 
-    void quittingEndsLongWork()
+    // Quitting during a sign-in stops the tool and returns at once, whatever the tool would do.
+    void quittingStopsTheRunningOperation()
     {
+        FakeIpatool fake;
+        QVERIFY(fake.writeScenario(
+            {{"commands", QJsonObject{{"auth login", QJsonObject{{"outcome", "hang"}}}}}}));
+        fake.apply();
+        qputenv("ZENTROPE_IPATOOL", QFile::encodeName(FakeIpatool::executable()));
         QElapsedTimer clock;
         {
             ZentropeApp app;
-            // Stands for a download: it runs until it is told to stop.
-            const Cancellation::Token started = Cancellation::current();
-            app.model()->runBusy(QStringLiteral("Working\u2026"), [started]() -> Expected<AppModel::UiStep> {
-                QElapsedTimer running;
-                running.start();
-                while (!Cancellation::requested(started) && running.elapsed() < 60000)
-                    QThread::msleep(10);
-                return AppModel::UiStep();
-            });
+            app.model()->waitForBackgroundWork(); // the session check at start
+            app.model()->setEmail("ada@example.com");
+            app.model()->setPassword("secret");
+            app.model()->login();
             QVERIFY(app.model()->busy());
+            QTRY_VERIFY_WITH_TIMEOUT(fake.records().size() == 2, 30000); // the tool is signing in
             clock.start();
         }
-        QVERIFY2(clock.elapsed() < 10000, "quitting waited for the work to end by itself");
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(elapsed < 2000, qPrintable(QString::number(elapsed)));
+    }
+
+    // The model announces a finished download; the window's sound answers.
+    void finishedDownloadSounds()
+    {
+        ZentropeApp app;
+        QSignalSpy played(app.sound(), &NotificationSound::played);
+        emit app.model()->downloadFinished();
+        QCOMPARE(played.count(), 1);
     }
 
     void secondStartHandsOverAndImportsInTurn()
@@ -331,7 +346,7 @@ private slots:
         QTRY_VERIFY(!app.model()->busy());
         QVERIFY(app.pendingImports().isEmpty());
         QCOMPARE(app.model()->analyses().at(1).ipaPath.section('/', -1), QString("sentry_ipa.ipa"));
-        QCOMPARE(app.window()->content()->listPane()->list()->count(), 2);
+        QCOMPARE(app.window()->content()->listPane()->list()->model()->rowCount(), 2);
         QVERIFY(!app.model()->errorMessage());
     }
 };

@@ -30,6 +30,10 @@ struct Pace {
     qint64 stepBytes = 1;
     qint64 stepMs = 100;
     bool secondPass = true;
+    // When set, the transfer stops once `holdAfterBytes` are in the partial file and goes on only when
+    // the file `holdUntil` exists: a test sees the partial file for as long as it needs.
+    QString holdUntil;
+    qint64 holdAfterBytes = 1;
 };
 
 Pace paceFor(const QJsonObject &parameters, qint64 size, int defaultSteps, qint64 defaultStepMs)
@@ -42,6 +46,9 @@ Pace paceFor(const QJsonObject &parameters, qint64 size, int defaultSteps, qint6
     pace.stepMs = std::clamp<qint64>(parameters.value(QStringLiteral("stepMs")).toInteger(defaultStepMs), 0,
                                      3600 * 1000);
     pace.secondPass = parameters.value(QStringLiteral("secondPass")).toBool(true);
+    pace.holdUntil = parameters.value(QStringLiteral("holdUntil")).toString();
+    pace.holdAfterBytes =
+        std::max<qint64>(1, parameters.value(QStringLiteral("holdAfterBytes")).toInteger(1));
     return pace;
 }
 
@@ -277,6 +284,11 @@ private:
             at += size;
             if (frames)
                 m_context.output.progressFrame(base + at, total);
+            if (!m_pace.holdUntil.isEmpty() && !m_held && base + at >= m_pace.holdAfterBytes) {
+                m_held = true;
+                while (!Posix::exists(m_pace.holdUntil))
+                    Posix::sleepMs(20);
+            }
             Posix::sleepMs(pauseMs);
         }
         return true;
@@ -288,6 +300,7 @@ private:
     QByteArray m_payload;
     QByteArray m_patched;
     Pace m_pace;
+    bool m_held = false;
 };
 
 int succeed(Context &context, const QString &output, bool reportOutput, const QJsonObject &parameters)

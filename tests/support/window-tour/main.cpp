@@ -5,10 +5,18 @@
 //   window-tour OUTPUT_DIR FIXTURES_DIR     (run by scripts/window-tour.sh, which sets up the display,
 //                                            the stand-ins and a private data folder)
 
+#include "browser/IPABrowserModel.h"
 #include "model/AppModel.h"
+#include "previews/BinaryPreview.h"
+#include "previews/MachOSummary.h"
+#include "previews/TextPreview.h"
 #include "ui/AnalysisPanes.h"
 #include "ui/ContentView.h"
+#include "ui/FilePreviewPane.h"
+#include "ui/FileTreePane.h"
+#include "ui/IPABrowserView.h"
 #include "ui/Sidebar.h"
+#include "ui/StatusLogBar.h"
 #include "ui/ZentropeApp.h"
 
 #include <QAbstractButton>
@@ -16,6 +24,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -94,6 +103,129 @@ int richestRecord(const AppModel *model)
         }
     }
     return richest;
+}
+
+// For the browser's shots the window takes the whole screen and the log is folded away, so the tree and
+// the preview have room; both come back afterwards.
+class RoomForTheBrowser {
+public:
+    explicit RoomForTheBrowser(MainWindow *window)
+        : m_window(window), m_size(window->size()), m_log(window->content()->statusBar()->showLog())
+    {
+        if (m_log)
+            window->content()->statusBar()->logButton()->click();
+        window->resize(window->screen()->availableSize() - QSize(0, 30));
+        window->activateWindow();
+    }
+    ~RoomForTheBrowser()
+    {
+        if (m_log != m_window->content()->statusBar()->showLog())
+            m_window->content()->statusBar()->logButton()->click();
+        m_window->resize(m_size);
+    }
+
+private:
+    MainWindow *m_window;
+    QSize m_size;
+    bool m_log;
+};
+
+// The first record analysed from the sample package named `fileName`, or -1.
+int recordOf(const AppModel *model, const QString &fileName)
+{
+    for (int index = model->analyses().size() - 1; index >= 0; --index)
+        if (QFileInfo(model->analyses().at(index).ipaPath).fileName().startsWith(fileName))
+            return index;
+    return -1;
+}
+
+// Shows the record's package in the browser tab and waits until its tree (or its failure) is on screen.
+IPABrowserView *browse(MainWindow *window, AppModel *model, const AnalysisRecord &record)
+{
+    AnalysisDetailPane *detail = window->content()->detailPane();
+    model->setSelectedAnalysis(record);
+    detail->setTab(DetailTab::browser);
+    IPABrowserView *view = detail->browserView();
+    if (!view)
+        return nullptr;
+    waitUntil(
+        [&] { return view->browser()->state() != IPABrowserModel::State::loading && !view->loadingView(); },
+        60000, "the browser");
+    return view;
+}
+
+// Selects the node as a click in a folder preview would, and waits for its preview to be ready.
+FilePreviewPane *reveal(IPABrowserView *view, const QString &id)
+{
+    const FileNodePtr node = view->browser()->node(id);
+    if (!node) {
+        std::fprintf(stderr, "window-tour: no entry %s\n", qPrintable(id));
+        ++g_failures;
+        return nullptr;
+    }
+    view->browser()->reveal(*node);
+    waitUntil([&] { return view->previewPane() && view->previewPane()->kind(); }, 30000, "the preview");
+    return view->previewPane();
+}
+
+// The browser steps: a package's bundle, a filter, a text file, a program's hex dump with its Mach-O
+// summary, and a package that is gone.
+void tourBrowser(MainWindow *window, AppModel *model)
+{
+    const int sentry = recordOf(model, QStringLiteral("sentry_ipa_with_asset"));
+    const int cordova = recordOf(model, QStringLiteral("cordova-examples_HelloCordova"));
+    if (sentry < 0 || cordova < 0) {
+        std::fprintf(stderr, "window-tour: the sample packages for the browser are missing\n");
+        ++g_failures;
+        return;
+    }
+    const RoomForTheBrowser room(window);
+    IPABrowserView *view = browse(window, model, model->analyses().at(sentry));
+    if (!view || !view->treePane())
+        return;
+    view->treePane()->list()->setFocus();
+    waitUntil([&] { return view->previewPane() && view->previewPane()->kind(); }, 30000, "the bundle");
+    shoot(window, QStringLiteral("08-browser-bundle"));
+
+    type(view->treePane()->filterField(), QStringLiteral("fmwk"));
+    shoot(window, QStringLiteral("09-browser-filter"));
+
+    // The main program: the bundle's entry named like the bundle.
+    view->browser()->setFilter(QString());
+    const FileNodePtr bundle = view->browser()->selectedNode();
+    if (bundle) {
+        const QString program = bundle->id() + QLatin1Char('/') + bundle->name().chopped(4);
+        if (FilePreviewPane *pane = reveal(view, program)) {
+            auto *binary = qobject_cast<BinaryPreview *>(pane->preview());
+            waitUntil([&] { return binary && binary->isLoaded(); }, 30000, "the hex dump");
+            if (binary && binary->summary())
+                binary->summary()->setExpanded(true);
+            view->treePane()->list()->setFocus();
+            shoot(window, QStringLiteral("11-browser-macho"));
+        }
+    }
+
+    view = browse(window, model, model->analyses().at(cordova));
+    if (!view || !view->treePane())
+        return;
+    view->browser()->setFilter(QStringLiteral("index.html"));
+    const QList<IPABrowserModel::Row> rows = view->browser()->rows();
+    if (FilePreviewPane *pane = rows.isEmpty() ? nullptr : reveal(view, rows.first().node->id())) {
+        auto *text = qobject_cast<TextPreview *>(pane->preview());
+        waitUntil([&] { return text && text->isLoaded(); }, 30000, "the text");
+        view->treePane()->list()->setFocus();
+        shoot(window, QStringLiteral("10-browser-text"));
+    }
+
+    // A package that left the cache before it was ever browsed.
+    AnalysisRecord gone = model->analyses().at(cordova);
+    gone.id = QUuid::createUuid();
+    gone.appName = QStringLiteral("Gone");
+    gone.ipaPath += QStringLiteral(".gone");
+    model->addAnalysis(gone);
+    if ((view = browse(window, model, gone)))
+        shoot(window, QStringLiteral("12-browser-cant-open"));
+    model->deleteAnalysis(gone);
 }
 
 } // namespace
@@ -182,10 +314,22 @@ int main(int argc, char **argv)
         shoot(window, QStringLiteral("07-info-page-findings"));
         scroll->verticalScrollBar()->setValue(0);
     }
+    tourBrowser(window, model);
+
+    window->content()->detailPane()->setTab(DetailTab::info);
+    if (!model->analyses().isEmpty())
+        model->setSelectedAnalysis(model->analyses().at(richestRecord(model)));
     QApplication::setPalette(ZentropeApp::darkPalette());
-    shoot(window, QStringLiteral("08-info-page-dark"));
-    window->content()->detailPane()->setTab(DetailTab::browser);
-    shoot(window, QStringLiteral("09-browser-tab-dark"));
+    shoot(window, QStringLiteral("13-info-page-dark"));
+    const int sentry = recordOf(model, QStringLiteral("sentry_ipa_with_asset"));
+    if (sentry >= 0) {
+        const RoomForTheBrowser room(window);
+        if (IPABrowserView *view = browse(window, model, model->analyses().at(sentry))) {
+            if (view->treePane())
+                view->treePane()->list()->setFocus();
+            shoot(window, QStringLiteral("14-browser-dark"));
+        }
+    }
     window->content()->detailPane()->setTab(DetailTab::info);
 
     window->close();

@@ -1,4 +1,4 @@
-#include "platform/CredentialStore.h"
+#include "store/CredentialStore.h"
 
 #include "PrivateKeyring.h"
 

@@ -9,8 +9,6 @@
 #include <cmath>
 #include <numbers>
 
-namespace NotificationSound {
-
 namespace {
 
 constexpr int sampleRate = 44100;
@@ -46,8 +44,11 @@ QByteArray chimeSamples()
 
 } // namespace
 
-void play()
+NotificationSound::NotificationSound(QObject *parent) : QObject(parent), m_samples(chimeSamples()) {}
+
+void NotificationSound::play()
 {
+    emit played();
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull())
         return;
@@ -58,10 +59,9 @@ void play()
     if (!device.isFormatSupported(format))
         return;
 
-    static const QByteArray samples = chimeSamples();
-    auto *sink = new QAudioSink(device, format);
+    auto *sink = new QAudioSink(device, format, this);
     auto *buffer = new QBuffer(sink);
-    buffer->setData(samples);
+    buffer->setData(m_samples);
     buffer->open(QIODevice::ReadOnly);
     QObject::connect(sink, &QAudioSink::stateChanged, sink, [sink](QAudio::State state) {
         if (state == QAudio::IdleState || state == QAudio::StoppedState) {
@@ -71,5 +71,3 @@ void play()
     });
     sink->start(buffer);
 }
-
-} // namespace NotificationSound

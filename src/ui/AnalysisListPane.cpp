@@ -1,0 +1,147 @@
+#include "AnalysisListPane.h"
+
+#include "AnalysisListModel.h"
+#include "AnalysisRowDelegate.h"
+
+#include "model/AppModel.h"
+#include "previews/Look.h"
+#include "previews/Symbols.h"
+#include "previews/Typography.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+AnalysisListPane::AnalysisListPane(AppModel *model, QWidget *parent)
+    : QWidget(parent), m_model(model), m_rows(new AnalysisListModel(model, this)),
+      m_delegate(new AnalysisRowDelegate(m_rows, model->icons(), this))
+{
+    setAccessibleName(QStringLiteral("Analyses"));
+    setWindowTitle(QStringLiteral("Analyses"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // The pane's title, on a bar level with the detail pane's tab bar.
+    m_titleBar = new RoundedSurface(
+        0, [](const QPalette &palette) { return Look::material(palette, Look::Material::bar); }, {}, this);
+    auto *titleRow = new QHBoxLayout(m_titleBar);
+    titleRow->setContentsMargins(16, 8, 16, 8);
+    QLabel *title = Look::label(QStringLiteral("Analyses"), Typography::Role::headline,
+                                Look::Emphasis::primary, m_titleBar);
+    title->setObjectName(QStringLiteral("paneTitle"));
+    titleRow->addWidget(title);
+    column->addWidget(m_titleBar);
+    column->addWidget(Look::divider(this));
+
+    m_stack = new QStackedWidget(this);
+    m_list = new QListView(m_stack);
+    m_list->setObjectName(QStringLiteral("analysisList"));
+    m_list->setAccessibleName(QStringLiteral("Analyses"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_list->setMouseTracking(true);
+    // While rows come and go the view moves its current row by itself; that is not the user's choice of
+    // a record. Connected before the view's own handlers, so that they run inside the guard.
+    const auto guard = [this](bool on) { return [this, on] { m_syncing = on; }; };
+    for (auto begin : {&QAbstractItemModel::rowsAboutToBeInserted, &QAbstractItemModel::rowsAboutToBeRemoved})
+        connect(m_rows, begin, this, guard(true));
+    for (auto end : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(m_rows, end, this, guard(false));
+    connect(m_rows, &QAbstractItemModel::modelAboutToBeReset, this, guard(true));
+    connect(m_rows, &QAbstractItemModel::modelReset, this, guard(false));
+    m_list->setModel(m_rows);
+    m_list->setItemDelegate(m_delegate);
+    m_list->installEventFilter(this);
+    m_stack->addWidget(m_list);
+    m_empty = new EmptyStateView(QStringLiteral("shippingbox"), QStringLiteral("No analyses yet"),
+                                 QStringLiteral("Search an App Store app or open a local IPA."), m_stack);
+    m_stack->addWidget(m_empty);
+    column->addWidget(m_stack);
+
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &current) {
+                const int row = current.row();
+                if (m_syncing || row < 0 || row >= m_model->analyses().size())
+                    return;
+                m_syncing = true;
+                m_model->setSelectedAnalysis(m_model->analyses().at(row));
+                m_syncing = false;
+            });
+    connect(m_list, &QWidget::customContextMenuRequested, this, &AnalysisListPane::showContextMenu);
+    // The rows follow the history first (the list model connected before this pane), then the selection.
+    connect(m_model, &AppModel::analysesChanged, this, &AnalysisListPane::followRows);
+    connect(m_model, &AppModel::selectedAnalysisChanged, this, &AnalysisListPane::followSelection);
+    followRows();
+}
+
+void AnalysisListPane::setTitleBarHeight(int height)
+{
+    m_titleBar->setFixedHeight(height);
+}
+
+int AnalysisListPane::currentRow() const
+{
+    return m_list->currentIndex().row();
+}
+
+void AnalysisListPane::followRows()
+{
+    m_stack->setCurrentWidget(m_model->analyses().isEmpty() ? static_cast<QWidget *>(m_empty) : m_list);
+    followSelection();
+}
+
+void AnalysisListPane::followSelection()
+{
+    if (m_syncing)
+        return;
+    const std::optional<AnalysisRecord> &selected = m_model->selectedAnalysis();
+    const int row = selected ? m_rows->rowOf(selected->id) : -1;
+    m_syncing = true;
+    if (row < 0) {
+        m_list->selectionModel()->clear();
+    } else if (m_list->currentIndex().row() != row || !m_list->selectionModel()->isRowSelected(row)) {
+        m_list->selectionModel()->setCurrentIndex(m_rows->index(row), QItemSelectionModel::ClearAndSelect);
+        m_list->scrollTo(m_rows->index(row));
+    }
+    m_syncing = false;
+}
+
+void AnalysisListPane::deleteSelected()
+{
+    const int row = currentRow();
+    if (row >= 0 && row < m_model->analyses().size())
+        m_model->deleteAnalysis(m_model->analyses().at(row));
+}
+
+void AnalysisListPane::showContextMenu(const QPoint &position)
+{
+    const QModelIndex index = m_list->indexAt(position);
+    if (!index.isValid() || index.row() >= m_model->analyses().size())
+        return;
+    const AnalysisRecord record = m_model->analyses().at(index.row());
+    QMenu menu(this);
+    QAction *remove = menu.addAction(Symbols::icon(QStringLiteral("trash")), QStringLiteral("Delete"));
+    if (menu.exec(m_list->viewport()->mapToGlobal(position)) == remove)
+        m_model->deleteAnalysis(record);
+}
+
+bool AnalysisListPane::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->matches(QKeySequence::Delete) || key->key() == Qt::Key_Delete ||
+            key->key() == Qt::Key_Backspace) {
+            deleteSelected();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,59 @@
+#include "Controls.h"
+
+#include "previews/Symbols.h"
+#include "previews/Typography.h"
+
+#include <QFontMetrics>
+#include <QIcon>
+#include <QLineEdit>
+#include <QToolButton>
+
+#include <algorithm>
+
+namespace Controls {
+
+Paint emphasis(Look::Emphasis level)
+{
+    return [level](const QPalette &palette) { return Look::text(palette, level); };
+}
+
+Paint accent()
+{
+    return [](const QPalette &palette) { return Look::accent(palette); };
+}
+
+int symbolSideFor(const QFont &font, int limit)
+{
+    return std::min(limit, QFontMetrics(font).height());
+}
+
+QToolButton *symbolButton(const QString &symbol, int side, Paint color, const QString &tip, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setIconSize(QSize(side, side));
+    button->setCursor(Qt::ArrowCursor);
+    Look::follow(button, [button, symbol, side, color] {
+        const QColor ink = color(button->palette());
+        QIcon icon = Symbols::tinted(symbol, ink);
+        // A disabled button fades its symbol clearly, whatever the style would make of a tinted one.
+        for (qreal ratio : {1.0, 2.0})
+            icon.addPixmap(Symbols::pixmap(symbol, side, Look::withAlpha(ink, 0.3), ratio), QIcon::Disabled);
+        button->setIcon(icon);
+    });
+    return button;
+}
+
+void makePlain(QLineEdit *edit, const QString &placeholder)
+{
+    edit->setFrame(false);
+    edit->setFont(Typography::font(Typography::Role::body));
+    edit->setPlaceholderText(placeholder);
+    QPalette palette;
+    palette.setColor(QPalette::Base, Qt::transparent);
+    edit->setPalette(palette);
+}
+
+} // namespace Controls

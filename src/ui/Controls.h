@@ -1,0 +1,30 @@
+#pragma once
+
+#include "previews/Look.h"
+
+#include <QString>
+
+class QFont;
+class QLineEdit;
+class QToolButton;
+class QWidget;
+
+// Small building blocks that several of the window's views share: palette-following colours, icon-only
+// buttons and frameless fields.
+namespace Controls {
+
+using Paint = RoundedSurface::Paint;
+
+// The text colour at an emphasis level, taken from the palette it is given.
+Paint emphasis(Look::Emphasis level);
+// The accent colour of the palette it is given.
+Paint accent();
+// A symbol drawn as tall as the text of `font`, but never wider than `limit`.
+int symbolSideFor(const QFont &font, int limit);
+// An icon-only button without a border, its symbol tinted by `color` (following palette changes); the tip
+// is its tooltip and its accessible name.
+QToolButton *symbolButton(const QString &symbol, int side, Paint color, const QString &tip, QWidget *parent);
+// A line edit without frame or background, for fields that sit on a fill of their own.
+void makePlain(QLineEdit *edit, const QString &placeholder);
+
+} // namespace Controls

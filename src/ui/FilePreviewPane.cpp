@@ -1,0 +1,196 @@
+#include "FilePreviewPane.h"
+
+#include "Controls.h"
+#include "ElidedLabel.h"
+#include "browser/FileSniffer.h"
+#include "platform/ByteCount.h"
+#include "platform/DesktopServices.h"
+#include "previews/AssetCatalogPreview.h"
+#include "previews/BinaryPreview.h"
+#include "previews/FileIcon.h"
+#include "previews/FolderPreview.h"
+#include "previews/FontPreview.h"
+#include "previews/ImagePreview.h"
+#include "previews/LoadingView.h"
+#include "previews/LottiePlayerView.h"
+#include "previews/MediaPreview.h"
+#include "previews/PDFPreview.h"
+#include "previews/StructuredPreview.h"
+#include "previews/Look.h"
+#include "previews/TextPreview.h"
+#include "previews/Typography.h"
+
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+
+namespace {
+
+// Enough of the file's start for the desktop to judge its type by content.
+constexpr qsizetype openCheckBytes = 4096;
+constexpr int headerIconSide = 32;
+constexpr int buttonSide = 16;
+
+} // namespace
+
+FilePreviewPane::FilePreviewPane(FileNodePtr node, Open open, QWidget *parent)
+    : QWidget(parent), m_node(std::move(node)), m_open(std::move(open))
+{
+    setObjectName(QStringLiteral("filePreviewPane"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(14, 10, 14, 10);
+    header->setSpacing(10);
+    m_icon = new QLabel(this);
+    m_icon->setFixedSize(headerIconSide, headerIconSide);
+    header->addWidget(m_icon);
+    showIcon();
+    connect(&FileIcon::shared(), &FileIcon::iconReady, this, [this](const QString &path) {
+        if (path == m_node->url())
+            showIcon();
+    });
+
+    auto *names = new QVBoxLayout;
+    names->setSpacing(2);
+    m_name = new ElidedLabel(this, Qt::ElideMiddle);
+    m_name->setObjectName(QStringLiteral("name"));
+    m_name->setFont(Typography::font(Typography::Role::headline));
+    m_name->setText(m_node->name());
+    names->addWidget(m_name);
+    m_meta = new ElidedLabel(this, Qt::ElideLeft);
+    m_meta->setObjectName(QStringLiteral("meta"));
+    m_meta->setFont(Typography::font(Typography::Role::caption));
+    Look::setEmphasis(m_meta, Look::Emphasis::secondary);
+    m_meta->setText(metaLine(*m_node, m_kind));
+    names->addWidget(m_meta);
+    header->addLayout(names, 1);
+    header->addSpacing(8);
+
+    const auto button = [this](const QString &symbol, const QString &tip) {
+        return Controls::symbolButton(symbol, buttonSide, Controls::emphasis(Look::Emphasis::primary), tip,
+                                      this);
+    };
+    m_copy = button(QStringLiteral("doc.on.doc"), QStringLiteral("Copy path"));
+    connect(m_copy, &QToolButton::clicked, this, [this] { DesktopServices::copyText(m_node->id()); });
+    header->addWidget(m_copy);
+    m_reveal = button(QStringLiteral("folder"), QStringLiteral("Show in File Manager"));
+    connect(m_reveal, &QToolButton::clicked, this,
+            [this] { DesktopServices::showInFileManager(m_node->url()); });
+    header->addWidget(m_reveal);
+    if (!m_node->isDirectory()) {
+        m_openButton =
+            button(QStringLiteral("arrow.up.forward.app"), QStringLiteral("Open with default app"));
+        m_openButton->setEnabled(false); // until the file is known to be safe to hand over
+        connect(m_openButton, &QToolButton::clicked, this,
+                [this] { DesktopServices::openWithDefaultApp(m_node->url(), m_head); });
+        header->addWidget(m_openButton);
+        checkOpen();
+    }
+    column->addLayout(header);
+    column->addWidget(Look::divider(this));
+
+    m_area = new QVBoxLayout;
+    m_area->setContentsMargins(0, 0, 0, 0);
+    m_area->setSpacing(0);
+    m_spinner = new LoadingView(this);
+    m_area->addWidget(m_spinner, 1);
+    column->addLayout(m_area, 1);
+    classify();
+}
+
+QString FilePreviewPane::metaLine(const FileNode &node, std::optional<PreviewKind> kind)
+{
+    QStringList parts;
+    parts.append(kind ? PreviewKinds::label(*kind) : QStringLiteral("\u2026"));
+    parts.append(ByteCount::format(node.size()));
+    if (node.isDirectory())
+        parts.append(QStringLiteral("%1 files").arg(node.fileCount()));
+    parts.append(node.id());
+    return parts.join(QStringLiteral(" \u00B7 "));
+}
+
+void FilePreviewPane::showIcon()
+{
+    const qreal ratio = devicePixelRatioF();
+    m_icon->setPixmap(FileIcon::shared().icon(*m_node).pixmap(QSize(headerIconSide, headerIconSide), ratio));
+}
+
+void FilePreviewPane::classify()
+{
+    // The watcher lives with the pane: a result for a pane that is gone is never delivered.
+    auto *watcher = new QFutureWatcher<PreviewKind>(this);
+    connect(watcher, &QFutureWatcher<PreviewKind>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        showKind(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([node = m_node] { return PreviewKinds::detect(*node); }));
+}
+
+void FilePreviewPane::checkOpen()
+{
+    auto *watcher = new QFutureWatcher<QByteArray>(this);
+    connect(watcher, &QFutureWatcher<QByteArray>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_head = watcher->result();
+        const std::optional<QString> why = DesktopServices::whyNotOpen(m_node->url(), m_head);
+        m_openButton->setEnabled(!why);
+        m_openButton->setToolTip(why ? *why : QStringLiteral("Open with default app"));
+        m_openButton->setAccessibleDescription(why ? *why : QString());
+    });
+    watcher->setFuture(
+        QtConcurrent::run([file = m_node->file()] { return FileSniffer::head(file, openCheckBytes); }));
+}
+
+void FilePreviewPane::showKind(PreviewKind kind)
+{
+    if (m_kind)
+        return;
+    m_kind = kind;
+    m_meta->setText(metaLine(*m_node, m_kind));
+    delete m_spinner;
+    m_spinner = nullptr;
+    m_preview = makePreview(kind);
+    m_area->addWidget(m_preview, 1);
+    m_preview->show();
+    emit classified(kind);
+}
+
+QWidget *FilePreviewPane::makePreview(PreviewKind kind)
+{
+    const PackageFile file = m_node->file();
+    switch (kind) {
+    case PreviewKind::folder:
+        return new FolderPreview(m_node, m_open, this);
+    case PreviewKind::image:
+        return new ImagePreview(file, this);
+    case PreviewKind::media:
+        return new MediaPreview(file, this);
+    case PreviewKind::font:
+        return new FontPreview(file, this);
+    case PreviewKind::pdf:
+        return new PDFPreview(file, this);
+    case PreviewKind::plist:
+        return new StructuredPreview(file, StructuredPreview::Format::plist, false, this);
+    case PreviewKind::json:
+        return new StructuredPreview(file, StructuredPreview::Format::json, false, this);
+    case PreviewKind::lottie:
+        // A dotLottie archive is no JSON: it goes straight to the player with its information strip.
+        if (QFileInfo(m_node->name()).suffix().toLower() == QLatin1String("lottie"))
+            return new LottiePlayerView(file, true, this);
+        return new StructuredPreview(file, StructuredPreview::Format::json, true, this);
+    case PreviewKind::assetCatalog:
+        return new AssetCatalogPreview(file, {}, this);
+    case PreviewKind::text:
+        return new TextPreview(file, this);
+    case PreviewKind::binary:
+        break;
+    }
+    return new BinaryPreview(file, this);
+}
