@@ -1,6 +1,5 @@
 #include "IPAExtractor.h"
 
-#include "engine/ZentropeEngine.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileTree.h"
 #include "platform/LocalizedOrder.h"
@@ -20,6 +19,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -75,13 +75,18 @@ void writeMarker(const QString &marker)
 }
 
 Expected<QString> unpack(const AnalysisRecord &record, const QString &folder, const QString &marker,
-                         const StopRequested &stop)
+                         const StopRequested &stop, const UnpackGuard::Limits &limits)
 {
+    const Expected<UnpackGuard::Allowance> allowance = UnpackGuard::check(record.ipaPath, folder, limits);
+    if (!allowance) {
+        FileTree::removeRecursively(folder);
+        return allowance.error();
+    }
     const auto removed = runningUnpacks().add(folder);
     ChildProcess::Options options;
-    options.program = QString::fromLatin1(ZentropeEngine::unzipPath);
-    options.arguments = {QStringLiteral("-qq"), QStringLiteral("-o"), record.ipaPath, QStringLiteral("-d"),
-                         folder};
+    std::tie(options.program, options.arguments) = UnpackGuard::command(
+        {QStringLiteral("-qq"), QStringLiteral("-o"), record.ipaPath, QStringLiteral("-d"), folder},
+        *allowance);
     // Standard output is not used; the cap keeps a chatty unzip from filling memory.
     options.maxOutputBytes = 1 << 20;
     options.stopRequested = [&stop, &removed] { return removed->load() || (stop && stop()); };
@@ -101,6 +106,8 @@ Expected<QString> unpack(const AnalysisRecord &record, const QString &folder, co
                                   QStringLiteral("unzip was stopped"));
     // A child killed by a signal has no exit status; report it like the shell does (128 + signal).
     const int code = ran->exitedNormally() ? ran->exitCode : 128 + ran->signal;
+    if (!ran->exitedNormally() && UnpackGuard::endedByLimit(code))
+        return UnpackGuard::oversizeError(*allowance);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder(ran->standardError);
     if (decoder.hasError())
@@ -202,7 +209,8 @@ QString browseFolder(const QString &workDir, const AnalysisRecord &record)
     return workDir + QStringLiteral("/browse-") + UuidText::canonical(record.id);
 }
 
-Expected<QString> extract(const AnalysisRecord &record, const QString &workDir, const StopRequested &stop)
+Expected<QString> extract(const AnalysisRecord &record, const QString &workDir, const StopRequested &stop,
+                          const UnpackGuard::Limits &limits)
 {
     const QString folder = browseFolder(workDir, record);
     const QString marker = folder + QLatin1Char('/') + QLatin1String(markerName);
@@ -218,7 +226,7 @@ Expected<QString> extract(const AnalysisRecord &record, const QString &workDir, 
     if (!QDir().mkpath(folder))
         return AppError::system(errno ? errno : EACCES,
                                 QStringLiteral("Cannot create the folder %1").arg(folder));
-    return unpack(record, folder, marker, stop);
+    return unpack(record, folder, marker, stop, limits);
 }
 
 void fill(FileNode &node)
@@ -235,9 +243,9 @@ void fill(FileNode &node)
 }
 
 Expected<FileNodePtr> buildTree(const AnalysisRecord &record, const QString &workDir,
-                                const StopRequested &stop)
+                                const StopRequested &stop, const UnpackGuard::Limits &limits)
 {
-    const Expected<QString> folder = extract(record, workDir, stop);
+    const Expected<QString> folder = extract(record, workDir, stop, limits);
     if (!folder)
         return folder.error();
     auto root = std::make_shared<FileNode>(*folder, QString(), true, false, 0);

@@ -56,7 +56,11 @@ QImage bundleIcon(const BundleFiles &bundle)
     const PlistValue *named = child(primary, QStringLiteral("CFBundleIconName"));
     const QString iconName = named && named->isString() ? named->toString() : QStringLiteral("AppIcon");
 
-    if (const std::unique_ptr<FileBytes> catalog = bundle.map(QStringLiteral("Assets.car"))) {
+    // A catalog starts with its store's magic; anything else is not inflated or mapped whole for nothing.
+    const QString catalogName = QStringLiteral("Assets.car");
+    const std::optional<QByteArray> magic = bundle.read(catalogName, 8);
+    const bool isCatalog = magic && *magic == QByteArrayView("BOMStore");
+    if (const std::unique_ptr<FileBytes> catalog = isCatalog ? bundle.map(catalogName) : nullptr) {
         if (const auto groups = CarReader::imagesFromData(catalog->bytes())) {
             for (const CarImageGroup &group : *groups)
                 if (group.name == iconName)

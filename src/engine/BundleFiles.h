@@ -37,4 +37,11 @@ public:
     virtual std::optional<QByteArray> read(const QString &relative, std::int64_t maxBytes = -1) const = 0;
     // The whole file without copying it where possible, or nothing.
     virtual std::unique_ptr<FileBytes> map(const QString &relative) const = 0;
+    // At least the first `maxBytes` bytes of a file (possibly all of it), or nothing. Where bytes have to
+    // be decompressed, no more than asked for are.
+    virtual std::unique_ptr<FileBytes> mapHead(const QString &relative, std::int64_t maxBytes) const
+    {
+        (void)maxBytes;
+        return map(relative);
+    }
 };

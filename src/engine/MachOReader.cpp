@@ -40,9 +40,14 @@ bool isLibraryCommand(std::uint32_t cmd)
            cmd == lcLoadUpwardDylib;
 }
 
+// While bytesNeeded runs: the furthest byte any bounds check asked about.
+thread_local std::uint64_t *furthest = nullptr;
+
 // True when [offset, offset + length) lies inside data; written so that no sum can wrap.
 bool fits(QByteArrayView data, std::uint64_t offset, std::uint64_t length)
 {
+    if (furthest)
+        *furthest = std::max(*furthest, length > UINT64_MAX - offset ? UINT64_MAX : offset + length);
     const auto size = static_cast<std::uint64_t>(data.size());
     return offset <= size && length <= size - offset;
 }
@@ -55,6 +60,15 @@ std::optional<MachOInfo> read(const QString &path)
     if (!file)
         return std::nullopt;
     return readData(file->bytes());
+}
+
+std::uint64_t bytesNeeded(QByteArrayView data)
+{
+    std::uint64_t needed = 16;
+    furthest = &needed;
+    (void)readData(data);
+    furthest = nullptr;
+    return needed;
 }
 
 std::optional<MachOInfo> readData(QByteArrayView data)

@@ -27,6 +27,10 @@ std::optional<MachOInfo> read(const QString &path);
 // Dispatches on the magic of `data`: universal files to parseFat, the rest to parseThin at 0. Nothing for
 // fewer than 16 bytes.
 std::optional<MachOInfo> readData(QByteArrayView data);
+// How many leading bytes of a file readData looks at, judged from the first bytes: when `data` holds at
+// least that many, readData(data) gives what it gives for the whole file; otherwise read that many and ask
+// again (a load command can point further).
+std::uint64_t bytesNeeded(QByteArrayView data);
 MachOInfo parseFat(QByteArrayView data, bool swapped);
 std::optional<MachOInfo> parseThin(QByteArrayView data, std::uint64_t offset);
 QString cpuName(std::uint32_t type);

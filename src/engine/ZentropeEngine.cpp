@@ -6,6 +6,7 @@
 #include "FolderBundle.h"
 #include "MachOReader.h"
 #include "SDKCatalog.h"
+#include "ZipBundle.h"
 
 #include "platform/ChildProcess.h"
 #include "platform/CodePointOrder.h"
@@ -93,6 +94,39 @@ QStringList machOCandidates(const BundleFiles &bundle, const QStringList &rels, 
         }
     }
     return found;
+}
+
+// The Mach-O headers of a file, read no further than they reach: a universal file's slice headers can lie
+// far into it, and a load command can point on.
+std::optional<MachOInfo> readMachO(const BundleFiles &bundle, const QString &relative)
+{
+    std::int64_t wanted = 64 * 1024;
+    for (;;) {
+        const std::unique_ptr<FileBytes> file = bundle.mapHead(relative, wanted);
+        if (!file)
+            return std::nullopt;
+        const QByteArrayView bytes = file->bytes();
+        const std::uint64_t needed = MachOReader::bytesNeeded(bytes);
+        if (needed <= std::uint64_t(bytes.size()) || bytes.size() < wanted)
+            return MachOReader::readData(bytes);
+        wanted = std::int64_t(std::min<std::uint64_t>(
+            std::max<std::uint64_t>(needed, std::uint64_t(wanted) * 2), std::uint64_t(INT64_MAX)));
+    }
+}
+
+QImage findIcon(const BundleFiles &bundle, const Options &options)
+{
+    if (!options.findIcon || options.iconsDir.isEmpty())
+        return QImage();
+    return options.findIcon(bundle);
+}
+
+void keepIcon(const QImage &icon, const AnalysisRecord &record, const Options &options)
+{
+    if (icon.isNull())
+        return;
+    QDir().mkpath(options.iconsDir);
+    (void)CarReader::writePNG(icon, options.iconsDir + QLatin1Char('/') + AppIconStore::fileName(record.id));
 }
 
 QList<AnalysisRow> summaryRows(const AnalysisRecord &r, const PlistValue &info)
@@ -323,10 +357,7 @@ AnalysisRecord inspect(const BundleFiles &bundle, const QString &ipaPath)
     QStringList libraries;
     bool encrypted = false;
     for (const QString &relative : machOCandidates(bundle, rels, maxMachOFiles)) {
-        const std::unique_ptr<FileBytes> file = bundle.map(relative);
-        if (!file)
-            continue;
-        const std::optional<MachOInfo> macho = MachOReader::readData(file->bytes());
+        const std::optional<MachOInfo> macho = readMachO(bundle, relative);
         if (!macho)
             continue;
         architectures += macho->architectures;
@@ -366,8 +397,35 @@ AnalysisRecord inspect(const BundleFiles &bundle, const QString &ipaPath)
     return record;
 }
 
+std::optional<Expected<AnalysisRecord>> inspectInPlace(const QString &ipaPath, const Options &options)
+{
+    const std::unique_ptr<ZipBundle> bundle = ZipBundle::open(ipaPath);
+    if (!bundle)
+        return std::nullopt;
+    if (options.stop.isStopRequested())
+        return Expected<AnalysisRecord>(AppError::stopped());
+    if (!bundle->appPath())
+        return Expected<AnalysisRecord>(AppError::zentrope(1, QStringLiteral("No .app bundle inside IPA")));
+    AnalysisRecord record = inspect(*bundle, ipaPath);
+    if (bundle->damaged())
+        return std::nullopt;
+    // Damage met while reading the icon still sends the package to unzip.
+    const QImage icon = findIcon(*bundle, options);
+    if (bundle->damaged())
+        return std::nullopt;
+    if (options.stop.isStopRequested())
+        return Expected<AnalysisRecord>(AppError::stopped());
+    keepIcon(icon, record, options);
+    return Expected<AnalysisRecord>(std::move(record));
+}
+
 Expected<AnalysisRecord> unzipAndInspect(const QString &ipaPath, const Options &options)
 {
+    if (!options.alwaysUnpack) {
+        if (std::optional<Expected<AnalysisRecord>> inPlace = inspectInPlace(ipaPath, options))
+            return std::move(*inPlace);
+    }
+
     const QString folder = options.workDir + QLatin1Char('/') + UuidText::canonical(QUuid::createUuid());
     if (!QDir().mkpath(folder))
         return AppError::system(errno ? errno : EACCES,
@@ -376,11 +434,18 @@ Expected<AnalysisRecord> unzipAndInspect(const QString &ipaPath, const Options &
 
     if (options.stop.isStopRequested())
         return AppError::stopped();
-    const Expected<QString> unzipped = run(
-        QString::fromLatin1(unzipPath),
-        {QStringLiteral("-qq"), QStringLiteral("-o"), ipaPath, QStringLiteral("-d"), folder}, options.stop);
-    if (!unzipped)
+    const Expected<UnpackGuard::Allowance> allowance = UnpackGuard::check(ipaPath, folder, options.guard);
+    if (!allowance)
+        return allowance.error();
+    const auto [program, arguments] = UnpackGuard::command(
+        {QStringLiteral("-qq"), QStringLiteral("-o"), ipaPath, QStringLiteral("-d"), folder}, *allowance);
+    const Expected<QString> unzipped = run(program, arguments, options.stop);
+    if (!unzipped) {
+        if (UnpackGuard::endedByLimit(unzipped.error().code) &&
+            unzipped.error().domain == QLatin1String("Zentrope"))
+            return UnpackGuard::oversizeError(*allowance);
         return unzipped.error();
+    }
     if (options.stop.isStopRequested())
         return AppError::stopped();
 
@@ -392,15 +457,7 @@ Expected<AnalysisRecord> unzipAndInspect(const QString &ipaPath, const Options &
 
     const FolderBundle bundle(root.fd(), *app);
     AnalysisRecord record = inspect(bundle, ipaPath);
-
-    if (options.findIcon && !options.iconsDir.isEmpty()) {
-        const QImage icon = options.findIcon(bundle);
-        if (!icon.isNull()) {
-            QDir().mkpath(options.iconsDir);
-            (void)CarReader::writePNG(icon, options.iconsDir + QLatin1Char('/') +
-                                                AppIconStore::fileName(record.id));
-        }
-    }
+    keepIcon(findIcon(bundle, options), record, options);
     return record;
 }
 

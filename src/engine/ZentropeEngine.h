@@ -3,6 +3,7 @@
 #include "AnalysisRecord.h"
 #include "BundleFiles.h"
 #include "HostScanner.h"
+#include "UnpackGuard.h"
 
 #include "platform/Expected.h"
 #include "platform/PlistValue.h"
@@ -26,15 +27,19 @@ inline constexpr auto unzipPath = "/usr/bin/unzip";
 using IconFinder = std::function<QImage(const BundleFiles &bundle)>;
 
 struct Options {
-    QString workDir;     // temporary unpack folders are made (and removed again) in here
-    QString iconsDir;    // the bundle's icon is saved here as <record id>.png
-    IconFinder findIcon; // no icon is saved when empty
-    StopToken stop;      // the job the analysis belongs to: a stop ends unzip and the analysis
+    QString workDir;           // temporary unpack folders are made (and removed again) in here
+    QString iconsDir;          // the bundle's icon is saved here as <record id>.png
+    IconFinder findIcon;       // no icon is saved when empty
+    StopToken stop;            // the job the analysis belongs to: a stop ends unzip and the analysis
+    bool alwaysUnpack = false; // skip reading the package in place (to compare the two ways)
+    UnpackGuard::Limits guard; // what unpacking may take of the work folder's file system
 };
 
-// Unpacks `ipaPath` with unzip into a fresh folder below options.workDir, finds the bundle, inspects it,
-// saves its icon and removes the folder again on every way out. A stopped job fails with
-// AppError::stopped().
+// Analyses `ipaPath`: in place, through the archive's directory, when the package is a plain ZIP and
+// every entry the analysis reads is intact; otherwise it unpacks the package with unzip (after the
+// unpack guard) into a fresh folder below options.workDir, finds the bundle, inspects it, saves its icon
+// and removes the folder again on every way out. Both ways give the same record; errors are unzip's own.
+// A stopped job fails with AppError::stopped().
 Expected<AnalysisRecord> unzipAndInspect(const QString &ipaPath, const Options &options);
 
 // Runs `executable` with `arguments` (no shell), standard output and error in one pipe. Exit status 0
@@ -57,6 +62,10 @@ PlistValue readInfo(const BundleFiles &bundle, const QString &relative);
 
 // The value under `key` as text: strings as they are, numbers in decimal (true gives "1"), else "".
 QString string(const PlistValue &dict, QStringView key);
+
+// The analysis of a package read in place: nothing when it has to be unpacked instead (not a plain ZIP,
+// or damage met in an entry the analysis read).
+std::optional<Expected<AnalysisRecord>> inspectInPlace(const QString &ipaPath, const Options &options);
 
 // Builds the whole record from a bundle. Never fails: what is missing or malformed stays empty.
 AnalysisRecord inspect(const BundleFiles &bundle, const QString &ipaPath);

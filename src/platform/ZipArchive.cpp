@@ -1,7 +1,14 @@
 #include "ZipArchive.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+
 #include <zip.h>
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -44,19 +51,113 @@ ZipArchive::EntryKind kindOf(zip_t *zip, zip_uint64_t index, const QString &name
     return name.endsWith(QLatin1Char('/')) ? ZipArchive::EntryKind::directory : ZipArchive::EntryKind::file;
 }
 
+std::uint64_t le(const unsigned char *p, int bytes)
+{
+    std::uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = (value << 8) | p[i];
+    return value;
+}
+
+// The raw records of the archive, for the layout check; libzip keeps its own view of them to itself.
+struct RawEntry {
+    QByteArray name;
+    std::uint64_t localOffset = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint16_t versionNeeded = 0;
+    std::uint32_t disk = 0;
+};
+
+// Fills the fields the 32-bit record marks as 0xFFFFFFFF (0xFFFF for the disk) from a zip64 extra field.
+bool applyZip64(QByteArrayView extra, RawEntry &e, bool wantSize, bool wantCompressed, bool wantOffset,
+                bool wantDisk)
+{
+    qsizetype at = 0;
+    while (at + 4 <= extra.size()) {
+        const auto *p = reinterpret_cast<const unsigned char *>(extra.data()) + at;
+        const auto id = le(p, 2);
+        const auto length = qsizetype(le(p + 2, 2));
+        if (at + 4 + length > extra.size())
+            return false;
+        if (id == 1) {
+            const unsigned char *field = p + 4;
+            qsizetype left = length;
+            const auto take = [&](std::uint64_t &into, int bytes) {
+                if (left < bytes)
+                    return false;
+                into = le(field, bytes);
+                field += bytes;
+                left -= bytes;
+                return true;
+            };
+            std::uint64_t disk = 0;
+            if ((wantSize && !take(e.size, 8)) || (wantCompressed && !take(e.compressedSize, 8)) ||
+                (wantOffset && !take(e.localOffset, 8)) || (wantDisk && !take(disk, 4)))
+                return false;
+            if (wantDisk)
+                e.disk = std::uint32_t(disk);
+            return true;
+        }
+        at += 4 + length;
+    }
+    return !(wantSize || wantCompressed || wantOffset || wantDisk);
+}
+
 } // namespace
 
 struct ZipArchive::Impl {
     zip_t *zip = nullptr;
     QList<Entry> entries;
     Limits limits;
-    std::int64_t bytesRead = 0;
+    QMutex mutex; // libzip's archive handle is not safe to use from two threads at once
+    // Raw access for the layout check: a descriptor of our own, or the caller's memory.
+    int fd = -1;
+    QByteArrayView memory;
+    std::int64_t archiveSize = 0;
+    // Where each entry's data starts, once the layout check has vouched for every local header: reads then
+    // go to the bytes directly, on any number of threads, instead of through libzip's single handle.
+    mutable std::vector<std::uint64_t> dataOffsets;
+    std::atomic<std::int64_t> handedOut{0};
 
     ~Impl()
     {
         if (zip)
             zip_discard(zip);
+        if (fd >= 0)
+            ::close(fd);
     }
+
+    // Exactly `length` bytes at `offset`, or nothing.
+    std::optional<QByteArray> bytesAt(std::uint64_t offset, qsizetype length) const
+    {
+        if (length < 0 || offset > std::uint64_t(archiveSize) ||
+            std::uint64_t(length) > std::uint64_t(archiveSize) - offset)
+            return std::nullopt;
+        if (fd < 0)
+            return memory.sliced(qsizetype(offset), length).toByteArray();
+        QByteArray out(length, Qt::Uninitialized);
+        qsizetype done = 0;
+        while (done < length) {
+            const ssize_t got = ::pread(fd, out.data() + done, size_t(length - done), off_t(offset) + done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return std::nullopt;
+            done += got;
+        }
+        return out;
+    }
+
+    std::optional<QString> layoutProblem() const;
+    enum class Reading { whole, head, link };
+    Expected<QByteArray> readEntry(qsizetype index, std::int64_t maxBytes, Reading reading);
+    Expected<QByteArray> readDirect(const Entry &entry, std::uint64_t offset, std::int64_t wanted,
+                                    bool whole);
+    bool takeFromBudget(std::int64_t bytes);
 
     // `makeSource` creates the libzip source or fills in the error.
     template <typename MakeSource>
@@ -101,6 +202,9 @@ struct ZipArchive::Impl {
                     ? static_cast<std::int64_t>(qMin<zip_uint64_t>(st.comp_size, INT64_MAX))
                     : 0;
             entry.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+            entry.method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0;
+            entry.crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
+            zip_file_get_external_attributes(zip, index, 0, &entry.system, &entry.attributes);
             entry.kind = kindOf(zip, index, entry.name);
             impl->entries.append(entry);
         }
@@ -129,7 +233,7 @@ Expected<ZipArchive> ZipArchive::open(const SafeFile::Handle &file, const Limits
         ::close(fd);
         return AppError::system(saved, QStringLiteral("Opening the archive"));
     }
-    return Impl::open(
+    Expected<ZipArchive> archive = Impl::open(
         [stream](zip_error_t *error) {
             zip_source_t *source = zip_source_filep_create(stream, 0, -1, error);
             if (!source)
@@ -137,6 +241,11 @@ Expected<ZipArchive> ZipArchive::open(const SafeFile::Handle &file, const Limits
             return source;
         },
         limits);
+    if (archive) {
+        archive->m_impl->fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+        archive->m_impl->archiveSize = file.size();
+    }
+    return archive;
 }
 
 Expected<ZipArchive> ZipArchive::fromMemory(QByteArrayView bytes, const Limits &limits)
@@ -144,11 +253,16 @@ Expected<ZipArchive> ZipArchive::fromMemory(QByteArrayView bytes, const Limits &
     // libzip reads nothing as an empty archive; an archive always has at least its end record.
     if (bytes.isEmpty())
         return notAnArchive();
-    return Impl::open(
+    Expected<ZipArchive> archive = Impl::open(
         [bytes](zip_error_t *error) {
             return zip_source_buffer_create(bytes.data(), static_cast<zip_uint64_t>(bytes.size()), 0, error);
         },
         limits);
+    if (archive) {
+        archive->m_impl->memory = bytes;
+        archive->m_impl->archiveSize = bytes.size();
+    }
+    return archive;
 }
 
 const QList<ZipArchive::Entry> &ZipArchive::entries() const
@@ -174,60 +288,343 @@ Expected<QByteArray> ZipArchive::read(QStringView name, std::int64_t maxBytes)
 
 Expected<QByteArray> ZipArchive::read(qsizetype index, std::int64_t maxBytes)
 {
-    if (index < 0 || index >= m_impl->entries.size())
+    return m_impl->readEntry(index, maxBytes, Impl::Reading::whole);
+}
+
+Expected<QByteArray> ZipArchive::readHead(qsizetype index, std::int64_t maxBytes)
+{
+    return m_impl->readEntry(index, maxBytes, Impl::Reading::head);
+}
+
+Expected<QByteArray> ZipArchive::linkTarget(qsizetype index)
+{
+    if (index < 0 || index >= m_impl->entries.size() || m_impl->entries[index].kind != EntryKind::symlink)
+        return zipError(ZIP_ER_INVAL, QStringLiteral("The entry is not a link"));
+    return m_impl->readEntry(index, 4096, Impl::Reading::link);
+}
+
+Expected<QByteArray> ZipArchive::Impl::readEntry(qsizetype index, std::int64_t maxBytes, Reading reading)
+{
+    if (index < 0 || index >= entries.size())
         return zipError(ZIP_ER_INVAL, QStringLiteral("No such entry"));
-    const Entry &entry = m_impl->entries[index];
+    const Entry &entry = entries[index];
     if (!isSafeName(entry.name))
         return zipError(ZIP_ER_INVAL, QStringLiteral("The entry's name leaves the archive"));
-    if (entry.kind != EntryKind::file)
+    if (entry.kind != (reading == Reading::link ? EntryKind::symlink : EntryKind::file))
         return zipError(ZIP_ER_INVAL, QStringLiteral("The entry is not a plain file"));
     if (entry.encrypted)
         return zipError(ZIP_ER_ENCRNOTSUPP, QStringLiteral("The entry is encrypted"));
-    const std::int64_t budget = m_impl->limits.maxTotalBytes - m_impl->bytesRead;
-    const std::int64_t cap = qMin(maxBytes, budget);
-    if (entry.size > cap)
+    const bool whole = maxBytes < 0 || maxBytes >= entry.size;
+    if (reading != Reading::head && !whole)
         return zipError(ZIP_ER_INCONS, QStringLiteral("The entry is too large"));
+    const std::int64_t wanted = whole ? entry.size : maxBytes;
+    if (!takeFromBudget(wanted))
+        return zipError(ZIP_ER_INCONS, QStringLiteral("The entry is too large"));
+    if (dataOffsets.size() == size_t(entries.size()))
+        return readDirect(entry, dataOffsets[size_t(index)], wanted, whole);
+    const QMutexLocker lock(&mutex);
 
-    zip_file_t *file = zip_fopen_index(m_impl->zip, static_cast<zip_uint64_t>(index), 0);
+    zip_file_t *file = zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0);
     if (!file)
-        return zipError(zip_get_error(m_impl->zip));
-    // Grows with the data instead of trusting the declared size for an allocation, and reads past that
-    // size only to refuse a stream that inflates beyond it.
-    QByteArray bytes;
-    bytes.reserve(static_cast<qsizetype>(qMin<std::int64_t>(entry.size, 1 << 20)));
-    QByteArray chunk(65536, Qt::Uninitialized);
+        return zipError(zip_get_error(zip));
+    // Reads straight into the result, which grows with the data instead of trusting the declared size
+    // for a large allocation. A whole read goes on to the end of the stream, so libzip checks the CRC,
+    // and one byte past the declared size is enough to refuse a stream that inflates beyond it.
+    QByteArray bytes(qsizetype(qMin<std::int64_t>(wanted + (whole ? 1 : 0), 64 << 20)), Qt::Uninitialized);
+    qsizetype filled = 0;
     bool failed = false;
     bool overlong = false;
     for (;;) {
-        const zip_int64_t got = zip_fread(file, chunk.data(), static_cast<zip_uint64_t>(chunk.size()));
+        const std::int64_t limit = whole ? wanted + 1 : wanted;
+        if (filled >= limit)
+            break;
+        if (filled == bytes.size())
+            bytes.resize(qsizetype(qMin<std::int64_t>(limit, std::int64_t(bytes.size()) * 2)));
+        const zip_int64_t got = zip_fread(file, bytes.data() + filled, zip_uint64_t(bytes.size() - filled));
         if (got < 0) {
             failed = true;
             break;
         }
         if (got == 0)
             break;
-        if (bytes.size() + got > entry.size) {
-            overlong = true;
-            break;
-        }
-        bytes.append(chunk.constData(), static_cast<qsizetype>(got));
+        filled += qsizetype(got);
     }
+    overlong = filled > wanted;
+    bytes.truncate(filled);
     AppError failure;
     if (failed)
         failure = zipError(zip_file_get_error(file));
     zip_fclose(file);
     if (failed)
         return failure;
-    if (overlong || bytes.size() != entry.size)
+    if (overlong || bytes.size() != wanted)
         return zipError(ZIP_ER_INCONS, QStringLiteral("The entry's data does not match its size"));
-    const std::int64_t filled = bytes.size();
-    m_impl->bytesRead += filled;
     return bytes;
+}
+
+// What is handed out counts against the archive's budget as soon as it is asked for.
+bool ZipArchive::Impl::takeFromBudget(std::int64_t bytes)
+{
+    std::int64_t spent = handedOut.load();
+    do {
+        if (bytes > limits.maxTotalBytes - spent)
+            return false;
+    } while (!handedOut.compare_exchange_weak(spent, spent + bytes));
+    return true;
+}
+
+Expected<QByteArray> ZipArchive::Impl::readDirect(const Entry &entry, std::uint64_t offset,
+                                                  std::int64_t wanted, bool whole)
+{
+    const auto damaged = [] {
+        return zipError(ZIP_ER_INCONS, QStringLiteral("The entry's data does not match its size"));
+    };
+    const auto compressed = std::uint64_t(entry.compressedSize);
+    if (entry.method == ZIP_CM_STORE) {
+        if (whole && entry.compressedSize != entry.size)
+            return damaged();
+        std::optional<QByteArray> bytes =
+            bytesAt(offset, qsizetype(qMin<std::uint64_t>(std::uint64_t(wanted), compressed)));
+        if (!bytes || bytes->size() != wanted)
+            return damaged();
+        if (whole && ::crc32_z(0, reinterpret_cast<const Bytef *>(bytes->constData()),
+                               size_t(bytes->size())) != entry.crc)
+            return zipError(ZIP_ER_CRC, QStringLiteral("CRC error"));
+        return std::move(*bytes);
+    }
+    if (entry.method != ZIP_CM_DEFLATE)
+        return zipError(ZIP_ER_COMPNOTSUPP, QStringLiteral("Compression method not supported"));
+
+    z_stream stream{};
+    if (::inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+        return zipError(ZIP_ER_MEMORY, QStringLiteral("Cannot inflate"));
+    // Compressed bytes are read in pieces that grow, so a short head costs a short read. One byte past the
+    // declared size is room enough to notice a stream that inflates beyond it.
+    QByteArray out(qsizetype(qMin<std::int64_t>(wanted + (whole ? 1 : 0), 64 << 20)), Qt::Uninitialized);
+    qsizetype filled = 0;
+    std::uint64_t consumed = 0;
+    qsizetype piece = qsizetype(std::clamp<std::int64_t>(wanted / 2, 512, 256 << 10));
+    QByteArray input;
+    int status = Z_OK;
+    const std::int64_t limit = whole ? wanted + 1 : wanted;
+    while (filled < limit && status != Z_STREAM_END) {
+        if (stream.avail_in == 0) {
+            const auto length = qsizetype(qMin<std::uint64_t>(std::uint64_t(piece), compressed - consumed));
+            if (length == 0)
+                break; // the data ran out before the stream ended
+            std::optional<QByteArray> next = bytesAt(offset + consumed, length);
+            if (!next)
+                break;
+            input = std::move(*next);
+            consumed += std::uint64_t(length);
+            piece = qMin<qsizetype>(piece * 2, 1 << 20);
+            stream.next_in = reinterpret_cast<Bytef *>(input.data());
+            stream.avail_in = uInt(input.size());
+        }
+        if (filled == out.size())
+            out.resize(qsizetype(qMin<std::int64_t>(limit, std::int64_t(out.size()) * 2)));
+        stream.next_out = reinterpret_cast<Bytef *>(out.data() + filled);
+        stream.avail_out = uInt(qMin<qsizetype>(out.size() - filled, 1 << 30));
+        const uInt before = stream.avail_out;
+        status = ::inflate(&stream, Z_NO_FLUSH);
+        filled += qsizetype(before - stream.avail_out);
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+            break;
+    }
+    ::inflateEnd(&stream);
+    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+        return zipError(ZIP_ER_INCONS, QStringLiteral("The entry's data is damaged"));
+    out.truncate(filled);
+    if (!whole)
+        return filled == wanted ? Expected<QByteArray>(std::move(out)) : Expected<QByteArray>(damaged());
+    if (status != Z_STREAM_END || filled != wanted)
+        return damaged();
+    if (::crc32_z(0, reinterpret_cast<const Bytef *>(out.constData()), size_t(out.size())) != entry.crc)
+        return zipError(ZIP_ER_CRC, QStringLiteral("CRC error"));
+    return out;
 }
 
 std::int64_t ZipArchive::bytesRead() const
 {
-    return m_impl->bytesRead;
+    return m_impl->handedOut.load();
+}
+
+std::int64_t ZipArchive::declaredTotal() const
+{
+    std::int64_t total = 0;
+    for (const Entry &entry : m_impl->entries)
+        total = entry.size > INT64_MAX - total ? INT64_MAX : total + entry.size;
+    return total;
+}
+
+std::optional<QString> ZipArchive::layoutProblem() const
+{
+    return m_impl->layoutProblem();
+}
+
+std::optional<QString> ZipArchive::Impl::layoutProblem() const
+{
+    constexpr qsizetype endSize = 22;
+    if (archiveSize < endSize)
+        return QStringLiteral("The archive is too short");
+    // The end record, with its comment reaching exactly to the end of the file.
+    const qsizetype tailSize = qsizetype(qMin<std::int64_t>(archiveSize, endSize + 65535));
+    const std::optional<QByteArray> tail = bytesAt(std::uint64_t(archiveSize - tailSize), tailSize);
+    if (!tail)
+        return QStringLiteral("The archive cannot be read");
+    const auto *t = reinterpret_cast<const unsigned char *>(tail->constData());
+    qsizetype end = -1;
+    for (qsizetype at = tailSize - endSize; at >= 0; --at) {
+        if (le(t + at, 4) == 0x06054b50 && at + endSize + qsizetype(le(t + at + 20, 2)) == tailSize) {
+            end = at;
+            break;
+        }
+    }
+    if (end < 0)
+        return QStringLiteral("No end record closes the archive");
+    const std::uint64_t endOffset = std::uint64_t(archiveSize - tailSize + end);
+    std::uint64_t count = le(t + end + 10, 2);
+    std::uint64_t directorySize = le(t + end + 12, 4);
+    std::uint64_t directoryOffset = le(t + end + 16, 4);
+    std::uint64_t directoryEnd = endOffset;
+    if (le(t + end + 4, 2) != 0 || le(t + end + 6, 2) != 0 || le(t + end + 8, 2) != count)
+        return QStringLiteral("The archive is split over disks");
+    if (count == 0xFFFF || directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF) {
+        const std::optional<QByteArray> locator =
+            endOffset >= 20 ? bytesAt(endOffset - 20, 20) : std::nullopt;
+        const auto *l = locator ? reinterpret_cast<const unsigned char *>(locator->constData()) : nullptr;
+        if (!l || le(l, 4) != 0x07064b50 || le(l + 4, 4) != 0 || le(l + 16, 4) > 1)
+            return QStringLiteral("The zip64 end record is missing");
+        directoryEnd = le(l + 8, 8);
+        const std::optional<QByteArray> end64 = bytesAt(directoryEnd, 56);
+        const auto *e = end64 ? reinterpret_cast<const unsigned char *>(end64->constData()) : nullptr;
+        if (!e || le(e, 4) != 0x06064b50 || directoryEnd + 12 + le(e + 4, 8) != endOffset - 20 ||
+            le(e + 16, 4) != 0 || le(e + 20, 4) != 0 || le(e + 24, 8) != le(e + 32, 8))
+            return QStringLiteral("The zip64 end record is damaged");
+        count = le(e + 32, 8);
+        directorySize = le(e + 40, 8);
+        directoryOffset = le(e + 48, 8);
+    }
+    if (directoryOffset > directoryEnd || directoryEnd - directoryOffset != directorySize)
+        return QStringLiteral("The directory does not end where the end record begins");
+    if (count != std::uint64_t(entries.size()) || directorySize > (std::uint64_t(1) << 31))
+        return QStringLiteral("The directory does not hold the entries it declares");
+    if (count == 0)
+        return QStringLiteral("The archive is empty");
+
+    const std::optional<QByteArray> directory = bytesAt(directoryOffset, qsizetype(directorySize));
+    if (!directory)
+        return QStringLiteral("The directory cannot be read");
+    std::vector<RawEntry> raw;
+    raw.reserve(size_t(count));
+    const auto *d = reinterpret_cast<const unsigned char *>(directory->constData());
+    qsizetype at = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (at + 46 > directory->size() || le(d + at, 4) != 0x02014b50)
+            return QStringLiteral("A directory record is damaged");
+        const unsigned char *c = d + at;
+        const auto nameLength = qsizetype(le(c + 28, 2));
+        const auto extraLength = qsizetype(le(c + 30, 2));
+        const auto commentLength = qsizetype(le(c + 32, 2));
+        if (at + 46 + nameLength + extraLength + commentLength > directory->size())
+            return QStringLiteral("A directory record is damaged");
+        RawEntry e;
+        e.versionNeeded = std::uint16_t(le(c + 6, 2));
+        e.flags = std::uint16_t(le(c + 8, 2));
+        e.method = std::uint16_t(le(c + 10, 2));
+        e.crc = std::uint32_t(le(c + 16, 4));
+        e.compressedSize = le(c + 20, 4);
+        e.size = le(c + 24, 4);
+        e.disk = std::uint32_t(le(c + 34, 2));
+        e.localOffset = le(c + 42, 4);
+        e.name = directory->sliced(at + 46, nameLength);
+        if (!applyZip64(QByteArrayView(*directory).sliced(at + 46 + nameLength, extraLength), e,
+                        e.size == 0xFFFFFFFF, e.compressedSize == 0xFFFFFFFF, e.localOffset == 0xFFFFFFFF,
+                        e.disk == 0xFFFF))
+            return QStringLiteral("A zip64 field is damaged");
+        if (e.disk != 0)
+            return QStringLiteral("The archive is split over disks");
+        if (e.flags & 0x41)
+            return QStringLiteral("An entry is encrypted");
+        if (e.method != 0 && e.method != 8)
+            return QStringLiteral("An entry is compressed with method %1").arg(e.method);
+        if ((e.versionNeeded & 0xFF) > 45)
+            return QStringLiteral("An entry needs a newer reader");
+        raw.push_back(std::move(e));
+        at += 46 + nameLength + extraLength + commentLength;
+    }
+
+    // Every local header where the directory says, agreeing with it; the entries' spans in file order
+    // must neither overlap each other nor reach into the directory.
+    struct Span {
+        std::uint64_t start;
+        std::uint64_t end;
+    };
+    std::vector<Span> spans;
+    spans.reserve(raw.size());
+    std::vector<std::uint64_t> offsets;
+    offsets.reserve(raw.size());
+    for (const RawEntry &e : raw) {
+        // One read for the header, its name and (mostly) its extra field.
+        std::optional<QByteArray> header =
+            bytesAt(e.localOffset,
+                    qsizetype(qMin<std::uint64_t>(30 + e.name.size() + 256,
+                                                  std::uint64_t(archiveSize) -
+                                                      qMin<std::uint64_t>(e.localOffset, archiveSize))));
+        if (!header || header->size() < 30 ||
+            le(reinterpret_cast<const unsigned char *>(header->constData()), 4) != 0x04034b50)
+            return QStringLiteral("A local header is missing");
+        const auto nameLength =
+            qsizetype(le(reinterpret_cast<const unsigned char *>(header->constData()) + 26, 2));
+        const auto extraLength =
+            qsizetype(le(reinterpret_cast<const unsigned char *>(header->constData()) + 28, 2));
+        if (header->size() < 30 + nameLength + extraLength)
+            header = bytesAt(e.localOffset, 30 + nameLength + extraLength);
+        if (!header)
+            return QStringLiteral("A local header is cut off");
+        const auto *h = reinterpret_cast<const unsigned char *>(header->constData());
+        const QByteArray rest = header->sliced(30, nameLength + extraLength);
+        if (rest.first(nameLength) != e.name || le(h + 8, 2) != e.method ||
+            ((le(h + 6, 2) ^ e.flags) & 0x09) != 0)
+            return QStringLiteral("A local header disagrees with the directory");
+        if ((e.flags & 0x08) == 0) {
+            RawEntry local;
+            local.crc = std::uint32_t(le(h + 14, 4));
+            local.compressedSize = le(h + 18, 4);
+            local.size = le(h + 22, 4);
+            if (!applyZip64(rest.sliced(nameLength), local, local.size == 0xFFFFFFFF,
+                            local.compressedSize == 0xFFFFFFFF, false, false) ||
+                local.crc != e.crc || local.compressedSize != e.compressedSize || local.size != e.size)
+                return QStringLiteral("A local header disagrees with the directory");
+        }
+        const std::uint64_t dataStart = e.localOffset + 30 + std::uint64_t(nameLength + extraLength);
+        if (e.compressedSize > std::uint64_t(archiveSize))
+            return QStringLiteral("An entry reaches past the archive");
+        std::uint64_t end = dataStart + e.compressedSize;
+        if (e.flags & 0x08) {
+            // The data descriptor after the data belongs to the entry: 12 bytes, 20 with zip64 sizes, and
+            // 4 more when it starts with its optional signature.
+            const bool zip64 = le(h + 18, 4) == 0xFFFFFFFF || le(h + 22, 4) == 0xFFFFFFFF ||
+                               e.compressedSize >= 0xFFFFFFFF || e.size >= 0xFFFFFFFF;
+            const std::optional<QByteArray> signature = bytesAt(end, 4);
+            const bool signed_ =
+                signature &&
+                le(reinterpret_cast<const unsigned char *>(signature->constData()), 4) == 0x08074b50;
+            end += (zip64 ? 20 : 12) + (signed_ ? 4 : 0);
+        }
+        spans.push_back({e.localOffset, end});
+        offsets.push_back(dataStart);
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.start < b.start; });
+    if (spans.front().start != 0)
+        return QStringLiteral("Bytes come before the archive");
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const std::uint64_t limit = i + 1 < spans.size() ? spans[i + 1].start : directoryOffset;
+        if (spans[i].end > limit)
+            return QStringLiteral("Entries overlap");
+    }
+    dataOffsets = std::move(offsets);
+    return std::nullopt;
 }
 
 bool ZipArchive::isSafeName(QStringView name)

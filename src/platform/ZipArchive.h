@@ -27,6 +27,10 @@ public:
         std::int64_t compressedSize = 0;
         EntryKind kind = EntryKind::file;
         bool encrypted = false;
+        int method = 0; // compression method: 0 stored, 8 deflated, …
+        std::uint32_t crc = 0;
+        std::uint8_t system = 0;      // the system the entry was made on (3: Unix)
+        std::uint32_t attributes = 0; // external attributes; a Unix mode in the upper half
         bool operator==(const Entry &) const = default;
     };
 
@@ -55,8 +59,23 @@ public:
     // The whole entry, when it is a readable file with a safe name and at most `maxBytes` long.
     Expected<QByteArray> read(qsizetype index, std::int64_t maxBytes);
     Expected<QByteArray> read(QStringView name, std::int64_t maxBytes);
-    // What `read` has handed out so far.
+    // The first `maxBytes` bytes of a plain-file entry (all of it when the entry is no longer), inflating
+    // no further than that. An entry read to its end has its size and CRC checked, as with `read`.
+    Expected<QByteArray> readHead(qsizetype index, std::int64_t maxBytes);
+    // The path a symbolic-link entry names, as stored (at most 4096 bytes, CRC checked).
+    Expected<QByteArray> linkTarget(qsizetype index);
+    // What `read`, `readHead` and `linkTarget` have handed out so far.
     std::int64_t bytesRead() const;
+    // The archive's declared unpacked total: the sum of its entries' sizes.
+    std::int64_t declaredTotal() const;
+
+    // Why the archive is not one that every reader takes alike, or nothing: the archive does not start at
+    // its first byte, the directory is split over disks or is not followed by its end record, an entry is
+    // encrypted, compressed otherwise than stored or deflated, needs a newer reader, overlaps another or
+    // the directory, or its local header disagrees with its directory record. Reads every local header.
+    std::optional<QString> layoutProblem() const;
+
+    // Reads are serialised inside; one archive may be read from several threads at once.
 
     // A relative name that stays inside the folder it is joined to: not empty, not absolute (no leading
     // "/" or "\", no drive letter), no ".." component (either slash counts as a separator), no NUL.

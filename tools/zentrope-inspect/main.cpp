@@ -166,6 +166,8 @@ int main(int argc, char *argv[])
     }
     ZentropeEngine::Options options;
     options.workDir = scratch.filePath(QStringLiteral("work"));
+    // Not in the usage text: for comparing the in-place reading with unpacking.
+    options.alwaysUnpack = qEnvironmentVariableIntValue("ZENTROPE_ALWAYS_UNPACK") == 1;
     if (!iconDir.isEmpty()) {
         options.iconsDir = QFileInfo(iconDir).absoluteFilePath();
         options.findIcon = AppIconStore::bundleIcon;

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/AppError.h"
+#include "platform/Expected.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+// Checked before any package is unpacked with unzip: what the archive declares must fit the work
+// folder's file system with room to spare, and its entry count must stay below a cap. unzip then runs
+// with a file-size limit just above the largest entry declared, so an entry that lies about its size
+// cannot write more than it declared.
+namespace UnpackGuard {
+
+struct Limits {
+    std::int64_t reserveBytes = 1'000'000'000; // left free after unpacking
+    std::int64_t entryCap = 100'000;           // a package must hold fewer entries
+    std::optional<std::int64_t> freeBytes;     // the file system's free space; measured when unset
+};
+
+struct Allowance {
+    std::int64_t fileSizeLimit = 0;    // bytes any one unpacked file may reach
+    std::int64_t declaredLargest = -1; // -1 when the archive's directory could not be read
+};
+
+inline constexpr int tooLargeCode = 21;
+inline constexpr int tooManyEntriesCode = 22;
+
+// Refuses with a clear error naming the sizes, or gives what unzip may write into `folder` (an
+// existing folder on the file system the package is unpacked to). An archive whose directory cannot be
+// read is not refused here (unzip gives its own error for it); its files are then held below the free
+// space.
+Expected<Allowance> check(const QString &ipaPath, const QString &folder, const Limits &limits = {});
+
+// The program and arguments that run unzip with `arguments`, under the allowance's file-size limit.
+std::pair<QString, QStringList> command(const QStringList &arguments, const Allowance &allowance);
+
+// What an unzip that the file-size limit ended reports instead of its own silence.
+AppError oversizeError(const Allowance &allowance);
+
+// True for the status (128 + signal, as the shell reports it) of a child the file-size limit ended.
+bool endedByLimit(int status);
+
+} // namespace UnpackGuard

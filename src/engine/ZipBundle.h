@@ -1,0 +1,65 @@
+#pragma once
+
+#include "BundleFiles.h"
+
+#include "platform/ZipArchive.h"
+
+#include <QHash>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+// The application bundle of a package read in place, through the archive's central directory, as it
+// would read once unpacked: the same entries in the same order (folders implied by paths included), the
+// same bundle, links that stay inside the bundle read as their targets and links that leave it as
+// missing. Only packages that any unpacker would unpack alike are taken; for anything else `open` gives
+// nothing and the package has to be unpacked.
+class ZipBundle : public BundleFiles {
+public:
+    // Nothing when the package is no ZIP or not a plain one (the reason goes to `why`).
+    static std::unique_ptr<ZipBundle> open(const QString &ipaPath, QString *why = nullptr);
+
+    // The bundle's path inside the package (as findApp gives it for the unpacked folder), or nothing
+    // when the package holds no bundle.
+    std::optional<QString> appPath() const;
+
+    // True once a read met damage (a CRC or inflating error, data that does not match its size, the read
+    // budget spent, a link that no unpacker would make): what was read is then not to be trusted.
+    bool damaged() const { return m_damaged.load(); }
+
+    QStringList list() const override;
+    QStringList topLevelNames() const override;
+    std::optional<std::int64_t> fileSize(const QString &relative) const override;
+    std::optional<QByteArray> read(const QString &relative, std::int64_t maxBytes = -1) const override;
+    std::unique_ptr<FileBytes> map(const QString &relative) const override;
+    std::unique_ptr<FileBytes> mapHead(const QString &relative, std::int64_t maxBytes) const override;
+
+    // Caps of the in-place reading: a package beyond them is unpacked instead.
+    static constexpr qsizetype maxEntries = 1'000'000;
+    static constexpr std::int64_t maxBytesRead = std::int64_t(4) << 30;
+
+private:
+    enum class Kind { folder, file, link };
+    struct Node {
+        QString name;
+        Kind kind = Kind::folder;
+        qsizetype entry = -1;      // -1: a folder only implied by the paths below it
+        std::vector<int> children; // sorted by name
+    };
+
+    explicit ZipBundle(ZipArchive archive);
+    std::optional<QString> build();
+    int addNode(int parent, const QString &path, const QString &name, Kind kind, qsizetype entry);
+    // The file node `relative` (below the bundle) leads to, following links inside the bundle.
+    std::optional<int> resolve(const QString &relative) const;
+    int child(int folder, QStringView name) const;
+    void markDamaged() const { m_damaged.store(true); }
+
+    mutable ZipArchive m_archive;
+    std::vector<Node> m_nodes; // 0: the package's root
+    QHash<QString, int> m_byPath;
+    int m_app = -1;
+    QString m_appPath;
+    mutable std::atomic<bool> m_damaged{false};
+};
