@@ -12,19 +12,22 @@
 
 namespace Look {
 
+namespace {
+
+// Indexed by Emphasis, in its order.
+constexpr qreal onWindow[] = {1.0, 0.55, 0.3, 0.18};
+constexpr qreal onAccent[] = {1.0, 0.8, 0.65, 0.5};
+
+} // namespace
+
 qreal opacity(Emphasis emphasis)
 {
-    switch (emphasis) {
-    case Emphasis::primary:
-        return 1.0;
-    case Emphasis::secondary:
-        return 0.55;
-    case Emphasis::tertiary:
-        return 0.3;
-    case Emphasis::quaternary:
-        return 0.18;
-    }
-    return 1.0;
+    return onWindow[int(emphasis)];
+}
+
+qreal opacityOnAccent(Emphasis emphasis)
+{
+    return onAccent[int(emphasis)];
 }
 
 namespace {
@@ -69,6 +72,12 @@ private:
 };
 
 const char *emphasisProperty = "lookEmphasis";
+
+// The palette a widget sits in: its own overrides only text roles, which must not feed back into it.
+QPalette surroundings(const QWidget *widget)
+{
+    return widget->parentWidget() ? widget->parentWidget()->palette() : QApplication::palette(widget);
+}
 
 } // namespace
 
@@ -130,7 +139,26 @@ void setTextColor(QWidget *widget, const QColor &color)
     QPalette palette;
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
+    palette.setColor(QPalette::ButtonText, color);
     widget->setPalette(palette);
+}
+
+QColor destructive(const QPalette &palette)
+{
+    const bool dark = palette.color(QPalette::Window).lightnessF() < 0.5;
+    return dark ? QColor(255, 105, 97) : QColor(215, 0, 21);
+}
+
+void setDestructive(QWidget *widget)
+{
+    follow(widget, [widget] {
+        const QColor red = destructive(surroundings(widget));
+        QPalette palette;
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+            for (QPalette::ColorRole role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text})
+                palette.setColor(group, role, red);
+        widget->setPalette(palette);
+    });
 }
 
 void setEmphasis(QWidget *widget, Emphasis emphasis)
@@ -139,9 +167,8 @@ void setEmphasis(QWidget *widget, Emphasis emphasis)
     widget->setProperty(emphasisProperty, int(emphasis));
     auto apply = [widget] {
         // The level is taken from the surroundings' text colour, so it also holds on a tinted background.
-        const QPalette around =
-            widget->parentWidget() ? widget->parentWidget()->palette() : QApplication::palette(widget);
-        setTextColor(widget, text(around, Emphasis(widget->property(emphasisProperty).toInt())));
+        setTextColor(widget,
+                     text(surroundings(widget), Emphasis(widget->property(emphasisProperty).toInt())));
     };
     if (following)
         apply();

@@ -24,6 +24,9 @@ enum class Emphasis { primary, secondary, tertiary, quaternary };
 
 // The opacity of an emphasis level: 1, 0.55, 0.3 or 0.18.
 qreal opacity(Emphasis emphasis);
+// The opacity of an emphasis level on the accent colour (a selected row), where the lower levels must stay
+// readable: 1, 0.8, 0.65 or 0.5.
+qreal opacityOnAccent(Emphasis emphasis);
 QColor text(const QPalette &palette, Emphasis emphasis);
 // The primary (text) colour at `opacity`, for faint fills and hairline borders.
 QColor primary(const QPalette &palette, qreal opacity);
@@ -40,8 +43,14 @@ QLabel *label(const QString &text, Typography::Role role, Emphasis emphasis = Em
 // Runs `apply` now and again whenever the widget's palette or style changes, so that colours taken from
 // the palette (tinted symbols, emphasis levels) follow a switch between a light and a dark palette.
 void follow(QWidget *widget, std::function<void()> apply);
-// Overrides only the text roles of `widget`, so every other role keeps following its parent.
+// Overrides only the text roles of `widget` (window text, text and button text: a label inside a button
+// paints with the button's text role), so every other role keeps following its parent.
 void setTextColor(QWidget *widget, const QColor &color);
+// The red of actions that destroy something, lighter on a dark window.
+QColor destructive(const QPalette &palette);
+// Paints the text of `widget` (a button, a menu) in the destructive red while enabled, following palette
+// changes; the disabled look stays the style's own.
+void setDestructive(QWidget *widget);
 // Sets the foreground (text) colour of `widget` to `emphasis`, following later palette changes.
 void setEmphasis(QWidget *widget, Emphasis emphasis);
 // An app icon in a rounded square: the image stretched to the square, or while there is none a tint with

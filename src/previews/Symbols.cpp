@@ -21,7 +21,7 @@ const QHash<QString, QString> &table()
         {QStringLiteral("magnifyingglass"), QStringLiteral("system-search-symbolic")},
         {QStringLiteral("xmark.circle.fill"), QStringLiteral("edit-clear-symbolic")},
         {QStringLiteral("arrow.right.circle.fill"), QStringLiteral("go-next-symbolic")},
-        {QStringLiteral("bolt.fill"), QStringLiteral("system-run-symbolic")},
+        {QStringLiteral("bolt.fill"), QStringLiteral("thunderbolt-symbolic")}, // a bolt on a disc, no gear
         {QStringLiteral("folder"), QStringLiteral("folder-symbolic")},
         {QStringLiteral("shippingbox"), QStringLiteral("package-x-generic-symbolic")},
         {QStringLiteral("list.bullet.rectangle"), QStringLiteral("view-list-symbolic")},

@@ -13,8 +13,38 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <memory>
+
+namespace {
+
+bool askWithMessageBox(QWidget *parent, const QString &question)
+{
+    QMessageBox box(QMessageBox::Warning, question, question, QMessageBox::NoButton, parent);
+    QPushButton *remove = box.addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    Look::setDestructive(remove);
+    QPushButton *cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == remove;
+}
+
+// Removes the record with this id, if the history still holds it.
+void deleteRecord(AppModel *model, const QUuid &id)
+{
+    for (const AnalysisRecord &record : model->analyses())
+        if (record.id == id) {
+            model->deleteAnalysis(record);
+            return;
+        }
+}
+
+} // namespace
 
 AnalysisListPane::AnalysisListPane(AppModel *model, QWidget *parent)
     : QWidget(parent), m_model(model), m_rows(new AnalysisListModel(model, this)),
@@ -22,6 +52,7 @@ AnalysisListPane::AnalysisListPane(AppModel *model, QWidget *parent)
 {
     setAccessibleName(QStringLiteral("Analyses"));
     setWindowTitle(QStringLiteral("Analyses"));
+    m_askDelete = [this](const QString &question) { return askWithMessageBox(this, question); };
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -121,16 +152,52 @@ void AnalysisListPane::deleteSelected()
         m_model->deleteAnalysis(m_model->analyses().at(row));
 }
 
+void AnalysisListPane::setDeleteConfirmation(std::function<bool(const QString &)> ask)
+{
+    m_askDelete = std::move(ask);
+}
+
+void AnalysisListPane::confirmDeleteSelected()
+{
+    const int row = currentRow();
+    if (row < 0 || row >= m_model->analyses().size())
+        return;
+    const AnalysisRecord record = m_model->analyses().at(row);
+    if (!m_askDelete(QStringLiteral("Delete \u201C") + record.appName + QStringLiteral("\u201D?")))
+        return;
+    // The history may change while the question is open: the record asked about goes, if still there.
+    deleteRecord(m_model, record.id);
+}
+
+QMenu *AnalysisListPane::contextMenu(int row, QWidget *parent)
+{
+    if (row < 0 || row >= m_model->analyses().size())
+        return nullptr;
+    const QUuid id = m_model->analyses().at(row).id;
+    auto *menu = new QMenu(parent ? parent : this);
+    menu->setObjectName(QStringLiteral("analysisMenu"));
+    // The menu's one item destroys: all of its text is red (a selected item keeps the highlight's colour).
+    Look::setDestructive(menu);
+    QAction *remove = menu->addAction(QStringLiteral("Delete"));
+    Look::follow(menu, [menu, remove] {
+        const QPalette &palette = menu->palette();
+        QIcon icon = Symbols::tinted(QStringLiteral("trash"), palette.color(QPalette::Text));
+        for (qreal ratio : {1.0, 2.0}) // on the highlight
+            icon.addPixmap(
+                Symbols::pixmap(QStringLiteral("trash"), 16, palette.color(QPalette::HighlightedText), ratio),
+                QIcon::Active);
+        remove->setIcon(icon);
+    });
+    connect(remove, &QAction::triggered, this, [this, id] { deleteRecord(m_model, id); });
+    return menu;
+}
+
 void AnalysisListPane::showContextMenu(const QPoint &position)
 {
     const QModelIndex index = m_list->indexAt(position);
-    if (!index.isValid() || index.row() >= m_model->analyses().size())
-        return;
-    const AnalysisRecord record = m_model->analyses().at(index.row());
-    QMenu menu(this);
-    QAction *remove = menu.addAction(Symbols::icon(QStringLiteral("trash")), QStringLiteral("Delete"));
-    if (menu.exec(m_list->viewport()->mapToGlobal(position)) == remove)
-        m_model->deleteAnalysis(record);
+    std::unique_ptr<QMenu> menu(contextMenu(index.isValid() ? index.row() : -1));
+    if (menu)
+        menu->exec(m_list->viewport()->mapToGlobal(position));
 }
 
 bool AnalysisListPane::eventFilter(QObject *watched, QEvent *event)
@@ -139,7 +206,7 @@ bool AnalysisListPane::eventFilter(QObject *watched, QEvent *event)
         const auto *key = static_cast<QKeyEvent *>(event);
         if (key->matches(QKeySequence::Delete) || key->key() == Qt::Key_Delete ||
             key->key() == Qt::Key_Backspace) {
-            deleteSelected();
+            confirmDeleteSelected();
             return true;
         }
     }

@@ -2,16 +2,19 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class AnalysisListModel;
 class AnalysisRowDelegate;
 class AppModel;
 class EmptyStateView;
 class QListView;
+class QMenu;
 class QStackedWidget;
 
 // The middle column: the history, newest first, as a list view over AnalysisListModel drawn by
 // AnalysisRowDelegate, with the selection bound to the model's selected analysis, a "Delete" context menu
-// (and the Delete key) on each row, and an empty state.
+// on each row, the Delete and Backspace keys (which ask first), and an empty state.
 class AnalysisListPane : public QWidget {
     Q_OBJECT
 
@@ -28,6 +31,13 @@ public:
     int currentRow() const;
     // Removes the selected record from the history, as "Delete" in its context menu does.
     void deleteSelected();
+    // What the Delete and Backspace keys do: ask "Delete “NAME”?" and remove the selected record only when
+    // the user agrees. Deleting takes the record's icon and unpacked files with it, so one stray key must
+    // not. Tests replace the question.
+    void confirmDeleteSelected();
+    void setDeleteConfirmation(std::function<bool(const QString &question)> ask);
+    // The context menu of a row: "Delete" (in red), which removes the record at once; null for no row.
+    QMenu *contextMenu(int row, QWidget *parent = nullptr);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -45,4 +55,5 @@ private:
     QListView *m_list = nullptr;
     EmptyStateView *m_empty = nullptr;
     bool m_syncing = false;
+    std::function<bool(const QString &)> m_askDelete;
 };

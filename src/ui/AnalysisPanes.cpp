@@ -242,7 +242,11 @@ QWidget *makeInfoPage(const AnalysisRecord &record, QWidget *parent)
     auto *icon = new AnalysisIcon(76, page);
     icon->setRecord(record);
     header->addWidget(icon, 0, Qt::AlignVCenter);
-    auto *names = new QVBoxLayout;
+    // The two lines sit together, centred on the icon, rather than spread over its height.
+    auto *namesBox = new QWidget(page);
+    namesBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    auto *names = new QVBoxLayout(namesBox);
+    names->setContentsMargins(0, 0, 0, 0);
     names->setSpacing(4);
     QLabel *name = Look::label(record.appName, Role::largeTitle, Emphasis::primary, page);
     name->setFont(Typography::font(Role::largeTitle, QFont::Bold));
@@ -253,17 +257,21 @@ QWidget *makeInfoPage(const AnalysisRecord &record, QWidget *parent)
     bundle->setObjectName(QStringLiteral("bundleId"));
     bundle->setTextInteractionFlags(Qt::TextSelectableByMouse);
     names->addWidget(bundle);
-    header->addLayout(names, 1);
+    header->addWidget(namesBox, 1, Qt::AlignVCenter);
     column->addLayout(header);
 
     // Badges.
     auto *badges = new QHBoxLayout;
     badges->setSpacing(16);
-    badges->addWidget(badge(QStringLiteral("shippingbox"), record.stackLabel, page));
-    badges->addWidget(badge(QStringLiteral("lock"),
-                            record.fairPlay ? QStringLiteral("FairPlay") : QStringLiteral("No FairPlay"),
-                            page));
-    badges->addWidget(badge(QStringLiteral("cpu"), record.architectures.join(QStringLiteral(", ")), page));
+    const QList<std::pair<QString, QString>> badgeTexts = {
+        {QStringLiteral("shippingbox"), record.stackLabel},
+        {QStringLiteral("lock"),
+         record.fairPlay ? QStringLiteral("FairPlay") : QStringLiteral("No FairPlay")},
+        {QStringLiteral("cpu"), record.architectures.join(QStringLiteral(", "))},
+    };
+    for (const auto &[symbol, text] : badgeTexts)
+        if (!text.isEmpty()) // a symbol alone would say nothing
+            badges->addWidget(badge(symbol, text, page));
     badges->addStretch(1);
     column->addLayout(badges);
 

@@ -104,7 +104,8 @@ void AnalysisRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     int top = area.top();
     const auto draw = [&](const QString &text, const Line &line, Look::Emphasis emphasis) {
         painter->setFont(line.font);
-        painter->setPen(Look::withAlpha(ink, Look::opacity(emphasis)));
+        painter->setPen(
+            Look::withAlpha(ink, selected ? Look::opacityOnAccent(emphasis) : Look::opacity(emphasis)));
         const QString shown = QFontMetrics(line.font).elidedText(text, Qt::ElideRight, width);
         painter->drawText(QRect(left, top, width, line.height), Qt::AlignLeft | Qt::AlignVCenter, shown);
         top += line.height + lineGap;

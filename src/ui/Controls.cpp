@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QIcon>
 #include <QLineEdit>
+#include <QPainter>
 #include <QToolButton>
 
 #include <algorithm>
@@ -44,6 +45,24 @@ QToolButton *symbolButton(const QString &symbol, int side, Paint color, const QS
         button->setIcon(icon);
     });
     return button;
+}
+
+QIcon labelIcon(const QString &symbol, int side, int gap, const QPalette &palette)
+{
+    QIcon icon;
+    for (const auto &[mode, group] :
+         {std::pair{QIcon::Normal, QPalette::Active}, {QIcon::Disabled, QPalette::Disabled}})
+        for (qreal ratio : {1.0, 2.0}) {
+            QPixmap padded(QSize(side + gap, side) * ratio);
+            padded.setDevicePixelRatio(ratio);
+            padded.fill(Qt::transparent);
+            QPainter painter(&padded);
+            painter.drawPixmap(
+                0, 0, Symbols::pixmap(symbol, side, palette.color(group, QPalette::ButtonText), ratio));
+            painter.end();
+            icon.addPixmap(padded, mode);
+        }
+    return icon;
 }
 
 void makePlain(QLineEdit *edit, const QString &placeholder)

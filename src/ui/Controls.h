@@ -5,6 +5,8 @@
 #include <QString>
 
 class QFont;
+class QIcon;
+class QPalette;
 class QLineEdit;
 class QToolButton;
 class QWidget;
@@ -24,6 +26,10 @@ int symbolSideFor(const QFont &font, int limit);
 // An icon-only button without a border, its symbol tinted by `color` (following palette changes); the tip
 // is its tooltip and its accessible name.
 QToolButton *symbolButton(const QString &symbol, int side, Paint color, const QString &tip, QWidget *parent);
+// The icon of a push button with a label: the symbol in the palette's button text colour, faded like the
+// text while disabled, with `gap` points of room before the label (the style sets the two almost touching).
+// Set the button's icon size to side + gap by side.
+QIcon labelIcon(const QString &symbol, int side, int gap, const QPalette &palette);
 // A line edit without frame or background, for fields that sit on a fill of their own.
 void makePlain(QLineEdit *edit, const QString &placeholder);
 

@@ -21,6 +21,7 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
 #include <QTimer>
@@ -500,15 +501,7 @@ AccountPane::AccountPane(AppModel *model, QWidget *parent) : QuorvalCard(parent)
     m_signOut = new QPushButton(QStringLiteral("Sign out"), m_account);
     m_signOut->setObjectName(QStringLiteral("signOutButton"));
     m_signOut->setFont(Typography::font(Typography::Role::subheadline));
-    // Destructive: red text, lighter on a dark window; the disabled look stays the style's own.
-    follow(m_signOut, [this] {
-        const bool dark = m_account->palette().color(QPalette::Window).lightnessF() < 0.5;
-        const QColor red = dark ? QColor(255, 105, 97) : QColor(215, 0, 21);
-        QPalette palette;
-        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
-            palette.setColor(group, QPalette::ButtonText, red);
-        m_signOut->setPalette(palette);
-    });
+    Look::setDestructive(m_signOut);
     connect(m_signOut, &QPushButton::clicked, m_model, &AppModel::logout);
     row->addWidget(m_signOut);
     contentLayout()->addWidget(m_account);
@@ -674,8 +667,9 @@ void SearchResultRow::applyColors()
     const QPalette &colors = palette();
     const QColor white(Qt::white);
     setTextColor(m_name, m_selected ? white : Look::text(colors, Look::Emphasis::primary));
-    setTextColor(m_subtitle,
-                 m_selected ? Look::withAlpha(white, 0.8) : Look::text(colors, Look::Emphasis::secondary));
+    setTextColor(m_subtitle, m_selected
+                                 ? Look::withAlpha(white, Look::opacityOnAccent(Look::Emphasis::secondary))
+                                 : Look::text(colors, Look::Emphasis::secondary));
     setTextColor(m_price, m_selected ? white : Look::text(colors, Look::Emphasis::secondary));
     static_cast<PriceBadge *>(m_price)->setFill(m_selected ? Look::withAlpha(white, 0.18)
                                                            : Look::primary(colors, 0.06));
@@ -916,9 +910,11 @@ SearchActions::SearchActions(AppModel *model, QWidget *parent) : QWidget(parent)
 
     m_open = new QPushButton(QStringLiteral("Open local IPA\u2026"), this);
     m_open->setObjectName(QStringLiteral("openButton"));
+    constexpr int openSide = 16;
+    constexpr int openGap = 6;
+    m_open->setIconSize(QSize(openSide + openGap, openSide));
     follow(m_open, [this] {
-        m_open->setIcon(
-            Symbols::tinted(QStringLiteral("folder"), m_open->palette().color(QPalette::ButtonText)));
+        m_open->setIcon(Controls::labelIcon(QStringLiteral("folder"), openSide, openGap, m_open->palette()));
     });
     connect(m_open, &QPushButton::clicked, this, &SearchActions::chooseFile);
     column->addWidget(m_open);
@@ -986,6 +982,9 @@ Sidebar::Sidebar(AppModel *model, QWidget *parent) : QWidget(parent)
     m_scroll->setObjectName(QStringLiteral("sidebarScroll"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The scroll bar floats over the column's right margin instead of narrowing the cards: content that
+    // grows past the column's height (search results) leaves the layout where it was.
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setBackgroundRole(QPalette::Window);
     m_scroll->viewport()->setBackgroundRole(QPalette::Window);
@@ -1006,6 +1005,23 @@ Sidebar::Sidebar(AppModel *model, QWidget *parent) : QWidget(parent)
     m_scroll->setWidget(content);
     column->addWidget(m_scroll, 1);
 
+    // The area keeps its own (hidden) bar's range up to date and scrolls it with the wheel and the focus;
+    // the floating bar mirrors it.
+    QScrollBar *inner = m_scroll->verticalScrollBar();
+    m_scrollBar = new QScrollBar(Qt::Vertical, m_scroll);
+    m_scrollBar->setObjectName(QStringLiteral("sidebarScrollBar"));
+    connect(inner, &QScrollBar::rangeChanged, this, [this, inner](int minimum, int maximum) {
+        m_scrollBar->setRange(minimum, maximum);
+        m_scrollBar->setPageStep(inner->pageStep());
+        m_scrollBar->setSingleStep(inner->singleStep());
+        m_scrollBar->setVisible(maximum > minimum);
+        placeScrollBar();
+    });
+    connect(inner, &QScrollBar::valueChanged, m_scrollBar, &QScrollBar::setValue);
+    connect(m_scrollBar, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
+    m_scrollBar->setVisible(inner->maximum() > inner->minimum());
+    m_scroll->installEventFilter(this);
+
     m_actions = new SearchActions(model, this);
     column->addWidget(m_actions);
 
@@ -1018,7 +1034,16 @@ bool Sidebar::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_actions && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
         placeShadow();
+    if (watched == m_scroll && event->type() == QEvent::Resize)
+        placeScrollBar();
     return QWidget::eventFilter(watched, event);
+}
+
+void Sidebar::placeScrollBar()
+{
+    const int extent = m_scrollBar->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_scrollBar);
+    m_scrollBar->setGeometry(m_scroll->width() - extent, 0, extent, m_scroll->height());
+    m_scrollBar->raise();
 }
 
 void Sidebar::placeShadow()

@@ -19,6 +19,7 @@ class QLineEdit;
 class QProgressBar;
 class RemoteIcons;
 class QScrollArea;
+class QScrollBar;
 class QTimer;
 class QToolButton;
 class QVBoxLayout;
@@ -282,14 +283,18 @@ public:
     SearchPane *searchPane() const { return m_search; }
     SearchActions *actions() const { return m_actions; }
     QScrollArea *scrollArea() const { return m_scroll; }
+    // The scroll bar shown over the right edge while the content is taller than the column.
+    QScrollBar *scrollBar() const { return m_scrollBar; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void placeShadow();
+    void placeScrollBar();
 
     QScrollArea *m_scroll;
+    QScrollBar *m_scrollBar;
     SidebarHeader *m_header;
     AccountPane *m_account;
     SearchPane *m_search;

@@ -1,7 +1,9 @@
 #include "StatusLogBar.h"
 
-#include "previews/Typography.h"
+#include "ClampedLabel.h"
 #include "ViewTexts.h"
+#include "previews/Look.h"
+#include "previews/Typography.h"
 
 #include "model/AppModel.h"
 #include "model/AppPaths.h"
@@ -20,19 +22,24 @@
 
 namespace {
 
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    return line;
-}
-
 QString ipasFolder()
 {
     return AppPaths::child(QStringLiteral("ipas"));
 }
+
+// The log's text: padded inside its scrolling area, on the bar's own background, in the palette's text
+// colour (so a switch between a light and a dark palette reaches it as it reaches every other view).
+class LogView : public QPlainTextEdit {
+public:
+    explicit LogView(QWidget *parent) : QPlainTextEdit(parent)
+    {
+        setViewportMargins(16, 8, 16, 8);
+        QPalette clear;
+        clear.setColor(QPalette::Base, Qt::transparent);
+        setPalette(clear);
+        viewport()->setAutoFillBackground(false);
+    }
+};
 
 bool askWithMessageBox(QWidget *parent, const QString &title, const QString &message)
 {
@@ -56,19 +63,18 @@ StatusLogBar::StatusLogBar(AppModel *model, QWidget *parent) : QWidget(parent), 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(divider(this));
+    column->addWidget(Look::divider(this));
 
-    m_log = new QPlainTextEdit(this);
+    m_log = new LogView(this);
     m_log->setReadOnly(true);
     m_log->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_log->setFrameShape(QFrame::NoFrame);
     m_log->setFont(Typography::monospace(Typography::Role::callout));
     m_log->setCursorWidth(0);
     m_log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    m_log->setStyleSheet(QStringLiteral("QPlainTextEdit { padding: 8px 16px; background: transparent; }"));
     m_log->setAccessibleName(QStringLiteral("Log"));
     column->addWidget(m_log);
-    m_logDivider = divider(this);
+    m_logDivider = Look::divider(this);
     column->addWidget(m_logDivider);
 
     auto *row = new QHBoxLayout;
@@ -81,11 +87,9 @@ StatusLogBar::StatusLogBar(AppModel *model, QWidget *parent) : QWidget(parent), 
     m_busy->setAccessibleName(QStringLiteral("Working"));
     row->addWidget(m_busy);
 
-    m_status = new QLabel(this);
+    m_status = new ClampedLabel(2, this);
     m_status->setFont(Typography::font(Typography::Role::body));
-    m_status->setWordWrap(true);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_status->setMaximumHeight(QFontMetrics(m_status->font()).lineSpacing() * 2 + 2); // at most 2 lines
     m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_status, 1);
 
@@ -95,6 +99,7 @@ StatusLogBar::StatusLogBar(AppModel *model, QWidget *parent) : QWidget(parent), 
     row->addWidget(m_cache);
 
     m_clear = new QPushButton(QStringLiteral("Clear cache"), this);
+    Look::setDestructive(m_clear);
     connect(m_clear, &QPushButton::clicked, this, &StatusLogBar::confirmClear);
     row->addWidget(m_clear);
 
@@ -146,7 +151,7 @@ void StatusLogBar::refresh()
     m_logDivider->setVisible(logShown);
 
     m_busy->setVisible(m_model->busy());
-    m_status->setText(m_model->status());
+    m_status->setFullText(m_model->status());
     m_cache->setText(ViewTexts::cacheLabel(m_model->cacheBytes(), m_model->cacheFileCount()));
     m_cache->setToolTip(ipasFolder());
     m_clear->setEnabled(!m_model->busy() && m_model->cacheFileCount() != 0);

@@ -5,6 +5,7 @@
 #include <functional>
 
 class AppModel;
+class ClampedLabel;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -23,7 +24,8 @@ public:
 
     // The parts, for tests and accessibility.
     QPlainTextEdit *logView() const { return m_log; }
-    QLabel *statusLabel() const { return m_status; }
+    // At most two lines; a longer status ends in "…" and shows whole in its tooltip (and the log).
+    ClampedLabel *statusLabel() const { return m_status; }
     QLabel *cacheLabel() const { return m_cache; }
     QPushButton *clearButton() const { return m_clear; }
     QPushButton *logButton() const { return m_toggle; }
@@ -42,7 +44,7 @@ private:
     QFrame *m_logDivider = nullptr;
     QPlainTextEdit *m_log = nullptr;
     QProgressBar *m_busy = nullptr;
-    QLabel *m_status = nullptr;
+    ClampedLabel *m_status = nullptr;
     QLabel *m_cache = nullptr;
     QPushButton *m_clear = nullptr;
     QPushButton *m_toggle = nullptr;

@@ -1,4 +1,5 @@
 #include "model/AppModel.h"
+#include "ui/ClampedLabel.h"
 #include "ui/StatusLogBar.h"
 
 #include "TestEnvironment.h"

@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -169,16 +170,40 @@ private slots:
         model.setSelectedAnalysis(oldest);
         QCOMPARE(pane.currentRow(), 2);
 
-        // Delete removes the selected record; the newest remaining one is selected.
+        // Delete and Backspace ask first, naming the record; cancelled, nothing goes.
         list->setFocus();
         list->setCurrentIndex(list->model()->index(1, 0));
         QCOMPARE(model.selectedAnalysis()->id, middle.id);
+        QStringList asked;
+        bool agree = false;
+        pane.setDeleteConfirmation([&](const QString &question) {
+            asked << question;
+            return agree;
+        });
         QTest::keyClick(list, Qt::Key_Delete);
+        QTest::keyClick(list, Qt::Key_Backspace);
+        QCOMPARE(asked, QStringList({"Delete \u201CMiddle\u201D?", "Delete \u201CMiddle\u201D?"}));
+        QCOMPARE(model.analyses().size(), 3);
+
+        // Agreed: the selected record goes; the newest remaining one is selected.
+        agree = true;
+        QTest::keyClick(list, Qt::Key_Backspace);
         QCOMPARE(model.analyses().size(), 2);
         QCOMPARE(model.selectedAnalysis()->id, newest.id);
         QCOMPARE(pane.currentRow(), 0);
 
-        pane.deleteSelected();
+        // The context menu's "Delete" removes its row's record at once, without asking.
+        asked.clear();
+        std::unique_ptr<QMenu> menu(pane.contextMenu(1));
+        QVERIFY(menu);
+        QCOMPARE(menu->actions().size(), 1);
+        QCOMPARE(menu->actions().first()->text(), QString("Delete"));
+        menu->actions().first()->trigger();
+        QVERIFY(asked.isEmpty());
+        QCOMPARE(model.analyses().size(), 1);
+        QCOMPARE(model.analyses().first().id, newest.id);
+        QVERIFY(!pane.contextMenu(1)); // no row there
+
         pane.deleteSelected();
         QVERIFY(model.analyses().isEmpty());
         QVERIFY(pane.emptyState()->isVisible());
