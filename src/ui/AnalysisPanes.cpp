@@ -44,6 +44,7 @@ QLabel *sectionTitle(const QString &text, QWidget *parent)
 QWidget *badge(const QString &symbol, const QString &text, QWidget *parent)
 {
     auto *widget = new QWidget(parent);
+    widget->setObjectName(QStringLiteral("badge:") + symbol);
     auto *row = new QHBoxLayout(widget);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);

@@ -90,7 +90,10 @@ StatusLogBar::StatusLogBar(AppModel *model, QWidget *parent) : QWidget(parent), 
     m_status = new ClampedLabel(2, this);
     m_status->setFont(Typography::font(Typography::Role::body));
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Any width the row leaves it, and as tall as its lines at that width.
+    QSizePolicy statusPolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    statusPolicy.setHeightForWidth(true);
+    m_status->setSizePolicy(statusPolicy);
     row->addWidget(m_status, 1);
 
     m_cache = new QLabel(this);

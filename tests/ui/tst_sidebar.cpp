@@ -12,6 +12,8 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -349,6 +351,43 @@ private slots:
         QVERIFY(pane.countLabel()->isHidden());
         QVERIFY(pane.clearButton()->isHidden());
         QVERIFY(!pane.searchButton()->isEnabled());
+    }
+
+    // Results taller than the column bring a scroll bar that floats over the column's right margin: the
+    // cards keep their width, so nothing moves when it appears or goes.
+    void scrollBarLeavesTheLayoutAlone()
+    {
+        AppModel model;
+        settle(model);
+        Sidebar sidebar(&model);
+        sidebar.resize(360, 700);
+        sidebar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sidebar));
+        QScrollBar *bar = sidebar.scrollBar();
+        QVERIFY(!bar->isVisible());
+        QWidget *card = sidebar.accountPane();
+        const QRect before = card->geometry();
+
+        QList<StoreApp> many;
+        for (int i = 0; i < 30; ++i)
+            many.append(
+                storeApp(QStringLiteral("com.example.app%1").arg(i), QStringLiteral("App %1").arg(i)));
+        model.setResults(many);
+        QTRY_VERIFY(bar->isVisible());
+        QTRY_COMPARE(card->geometry(), before);
+        const int cardsEnd = card->mapTo(sidebar.scrollArea(), QPoint(card->width(), 0)).x();
+        QVERIFY(bar->geometry().left() >= cardsEnd - 2); // over the margin, not the cards
+        QCOMPARE(bar->height(), sidebar.scrollArea()->height());
+
+        // It scrolls the column, and follows the column when it scrolls by itself (wheel, focus).
+        bar->setValue(bar->maximum());
+        QCOMPARE(sidebar.scrollArea()->verticalScrollBar()->value(), bar->maximum());
+        sidebar.scrollArea()->verticalScrollBar()->setValue(0);
+        QCOMPARE(bar->value(), 0);
+
+        model.setResults({});
+        QTRY_VERIFY(!bar->isVisible());
+        QCOMPARE(card->geometry(), before);
     }
 
     void tabReachesTheResults()

@@ -58,6 +58,57 @@ private slots:
         QVERIFY(bar.logView()->maximumHeight() <= 160);
     }
 
+    // The status row shows at most two lines: a longer status ends its second line in "…" and is whole in
+    // the tooltip and the log; a short one shows as it is.
+    void statusKeepsToTwoLines_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("shortened");
+        const QString words = QStringLiteral("unzip: cannot find zipfile directory in one of the parts ");
+        QTest::newRow("short") << QStringLiteral("Analyzed Notes \u00B7 Native") << false;
+        QTest::newRow("long error") << QStringLiteral("Error: ") + words.repeated(12) << true;
+        QTest::newRow("many lines") << QStringLiteral("Error: first\nsecond\nthird\nfourth") << true;
+        QTest::newRow("one long word") << QStringLiteral("x").repeated(600) << true;
+    }
+    void statusKeepsToTwoLines()
+    {
+        QFETCH(QString, status);
+        QFETCH(bool, shortened);
+        AppModel model;
+        model.waitForBackgroundWork();
+        StatusLogBar bar(&model);
+        bar.resize(640, 300);
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        model.log(status);
+        ClampedLabel *label = bar.statusLabel();
+        QCOMPARE(label->fullText(), status);
+        QVERIFY(bar.logView()->toPlainText().endsWith(status));
+        const QString shown = label->text();
+        QCOMPARE(label->isClamped(), shortened);
+        if (!shortened) {
+            QCOMPARE(shown, status);
+            QVERIFY(label->toolTip().isEmpty());
+            return;
+        }
+        QCOMPARE(label->toolTip(), status);
+        QVERIFY(shown.endsWith(QChar(0x2026)));
+        QVERIFY(shown.count(QLatin1Char('\n')) <= 1);
+        // Every line fits the label's width, so the label lays out exactly those lines, and they fit its
+        // height.
+        const QFontMetrics metrics(label->font());
+        for (const QString &line : shown.split(QLatin1Char('\n')))
+            QVERIFY2(metrics.horizontalAdvance(line) <= label->contentsRect().width(), qPrintable(line));
+        QTRY_VERIFY(label->heightForWidth(label->width()) <= label->height()); // once laid out
+        QVERIFY(label->height() <= 2 * metrics.lineSpacing() + 2);
+
+        // Wider, the label shows more of a text that wraps.
+        if (status.contains(QLatin1Char('\n')))
+            return;
+        bar.resize(1200, 300);
+        QTRY_VERIFY(label->text().size() > shown.size() || !label->isClamped());
+    }
+
     void clearCacheAsksAndFollowsTheCache()
     {
         const QString ipas = m_home->filePath("Zentrope/ipas");

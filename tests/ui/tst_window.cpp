@@ -220,11 +220,24 @@ private slots:
 
         AnalysisRecord bare = record("bare");
         bare.fairPlay = false;
+        bare.architectures.clear();
         model.addAnalysis(bare);
         QWidget *page = pane->infoPage();
         QVERIFY(page && page->isVisible());
         const QStringList texts = labelTexts(page);
         QVERIFY(texts.contains("No FairPlay"));
+        // No architectures: no badge at all rather than a symbol without text.
+        QVERIFY(page->findChild<QWidget *>("badge:lock"));
+        QVERIFY(!page->findChild<QWidget *>("badge:cpu"));
+        // The name and the bundle id sit 4 apart, each as tall as its text, whatever the height of the icon
+        // beside them (labels stretched to it would show their text spread apart).
+        auto *name = page->findChild<QLabel *>("appName");
+        auto *bundle = page->findChild<QLabel *>("bundleId");
+        QVERIFY(name && bundle);
+        QTRY_COMPARE(bundle->mapTo(page, QPoint(0, 0)).y() - name->mapTo(page, QPoint(0, name->height())).y(),
+                     4);
+        QCOMPARE(name->height(), name->sizeHint().height());
+        QCOMPARE(bundle->height(), bundle->sizeHint().height());
         QVERIFY(texts.contains("v2.4.1 (817) \u00B7 min iOS 15.0 \u00B7 High"));
         QVERIFY(texts.contains("Findings"));
         for (const char *title :
@@ -243,6 +256,7 @@ private slots:
         const QStringList richTexts = labelTexts(page);
         QVERIFY(richTexts.contains("FairPlay"));
         QVERIFY(richTexts.contains("arm64, armv7"));
+        QVERIFY(page->findChild<QWidget *>("badge:cpu"));
         QStringList titles;
         for (const QString &text : richTexts)
             if (QStringList{"SDKs", "Hosts", "Languages", "URLs", "Findings", "Frameworks"}.contains(text))
