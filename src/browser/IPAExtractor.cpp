@@ -100,14 +100,17 @@ Expected<QString> unpack(const AnalysisRecord &record, const QString &folder, co
         writeMarker(marker);
         return folder;
     }
+    // A child killed by a signal has no exit status; report it like the shell does (128 + signal).
+    const int code = ran->exitedNormally() ? ran->exitCode : 128 + ran->signal;
+    std::optional<AppError> limited;
+    if (!ran->stopped && !removed->load())
+        limited = UnpackGuard::limitError(code, folder, *allowance);
     FileTree::removeRecursively(folder);
+    if (limited)
+        return *limited;
     if (ran->stopped || removed->load())
         return AppError::zentrope(128 + (ran->signal ? ran->signal : 15),
                                   QStringLiteral("unzip was stopped"));
-    // A child killed by a signal has no exit status; report it like the shell does (128 + signal).
-    const int code = ran->exitedNormally() ? ran->exitCode : 128 + ran->signal;
-    if (!ran->exitedNormally() && UnpackGuard::endedByLimit(code))
-        return UnpackGuard::oversizeError(*allowance);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder(ran->standardError);
     if (decoder.hasError())

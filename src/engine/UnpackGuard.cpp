@@ -3,6 +3,7 @@
 #include "ZentropeEngine.h"
 
 #include "platform/ByteCount.h"
+#include "platform/FileTree.h"
 #include "platform/SafeFile.h"
 #include "platform/ZipArchive.h"
 
@@ -10,6 +11,7 @@
 #include <QLocale>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -87,8 +89,21 @@ std::pair<QString, QStringList> command(const QStringList &arguments, const Allo
                 arguments};
 }
 
-AppError oversizeError(const Allowance &allowance)
+std::optional<AppError> limitError(int status, const QString &folder, const Allowance &allowance)
 {
+    bool reached = status == 128 + SIGXFSZ;
+    const SafeFile::Handle root(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileTree::WalkOptions options;
+    options.skipHidden = false;
+    options.withSizes = true;
+    if (!reached && root.isOpen())
+        FileTree::walk(root.fd(), options, [&](const FileTree::Entry &entry) {
+            reached =
+                reached || (entry.kind == FileTree::Kind::File && entry.size >= allowance.fileSizeLimit);
+        });
+    if (!reached)
+        return std::nullopt;
     const QString message =
         allowance.declaredLargest >= 0
             ? QStringLiteral("An entry of the IPA holds more than it declares (the largest declares %1); "
@@ -98,11 +113,6 @@ AppError oversizeError(const Allowance &allowance)
                              "unpacking was stopped.")
                   .arg(ByteCount::format(allowance.fileSizeLimit));
     return AppError::zentrope(128 + SIGXFSZ, message);
-}
-
-bool endedByLimit(int status)
-{
-    return status == 128 + SIGXFSZ;
 }
 
 } // namespace UnpackGuard

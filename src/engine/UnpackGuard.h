@@ -38,10 +38,9 @@ Expected<Allowance> check(const QString &ipaPath, const QString &folder, const L
 // The program and arguments that run unzip with `arguments`, under the allowance's file-size limit.
 std::pair<QString, QStringList> command(const QStringList &arguments, const Allowance &allowance);
 
-// What an unzip that the file-size limit ended reports instead of its own silence.
-AppError oversizeError(const Allowance &allowance);
-
-// True for the status (128 + signal, as the shell reports it) of a child the file-size limit ended.
-bool endedByLimit(int status);
+// What a failed unzip reports instead of its own words when the file-size limit stopped it: unzip then
+// either dies of SIGXFSZ (status 128 + signal, as the shell reports it) or, where that signal is ignored,
+// blames a full disk; either way a file it wrote below `folder` has reached the limit.
+std::optional<AppError> limitError(int status, const QString &folder, const Allowance &allowance);
 
 } // namespace UnpackGuard

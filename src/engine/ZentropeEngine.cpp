@@ -441,9 +441,11 @@ Expected<AnalysisRecord> unzipAndInspect(const QString &ipaPath, const Options &
         {QStringLiteral("-qq"), QStringLiteral("-o"), ipaPath, QStringLiteral("-d"), folder}, *allowance);
     const Expected<QString> unzipped = run(program, arguments, options.stop);
     if (!unzipped) {
-        if (UnpackGuard::endedByLimit(unzipped.error().code) &&
-            unzipped.error().domain == QLatin1String("Zentrope"))
-            return UnpackGuard::oversizeError(*allowance);
+        if (unzipped.error().domain == QLatin1String("Zentrope")) {
+            if (std::optional<AppError> limited =
+                    UnpackGuard::limitError(unzipped.error().code, folder, *allowance))
+                return *limited;
+        }
         return unzipped.error();
     }
     if (options.stop.isStopRequested())

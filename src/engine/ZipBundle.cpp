@@ -22,10 +22,10 @@ constexpr int maxLinkHops = 40; // as the kernel's limit on links in one path
 
 // Names unzip writes exactly as stored: printable ASCII (it escapes control characters and recodes
 // other bytes by locale), "/" as the only separator, no empty, "." or ".." component, none too long
-// for the file system.
+// for the file system, and short enough that unzip's own path limit (4,096 with the target folder) holds.
 bool writtenAsStored(QStringView name)
 {
-    if (name.isEmpty() || name.size() > 1024 || name.startsWith(QLatin1Char('/')))
+    if (name.isEmpty() || name.size() > 3000 || name.startsWith(QLatin1Char('/')))
         return false;
     for (const QChar c : name) {
         if (c.unicode() < 0x20 || c.unicode() > 0x7E || c == QLatin1Char('\\'))
