@@ -13,9 +13,10 @@ PreviewToolbar::PreviewToolbar(const QString &info, QWidget *parent)
     // The bottom inset leaves room for the divider line.
     row->setContentsMargins(14, 6, 14, 7);
     m_info->setTextInteractionFlags(Qt::NoTextInteraction);
-    // One line that may be cut short rather than widen the preview.
-    m_info->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_info->setMinimumWidth(0);
+    // One line that asks for its whole width, like the controls beside it, but may be cut short rather
+    // than widen the preview.
+    m_info->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    m_info->setMinimumWidth(1); // not 0, which would mean the whole text
     row->addWidget(m_info, 1);
     m_trailing = new QHBoxLayout;
     m_trailing->setContentsMargins(0, 0, 0, 0);

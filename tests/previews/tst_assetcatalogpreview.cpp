@@ -306,10 +306,6 @@ private slots:
         const QRect first = grid->cell()->cellRect(grid->visualRect(grid->model()->index(0, 0)));
         const QRect second = grid->cell()->cellRect(grid->visualRect(grid->model()->index(1, 0)));
         const QRect third = grid->cell()->cellRect(grid->visualRect(grid->model()->index(2, 0)));
-        qDebug() << first << second << third << grid->width() << grid->viewport()->geometry()
-                 << grid->gridSize() << grid->spacing() << grid->visualRect(grid->model()->index(1, 0));
-        QTest::qWait(500);
-        qDebug() << grid->visualRect(grid->model()->index(1, 0)) << grid->viewport()->geometry();
         QCOMPARE(second.left() - first.right() - 1, CarImageGrid::columnSpacing);
         QCOMPARE(third.top() - first.bottom() - 1, CarImageGrid::rowSpacing);
         QCOMPARE(first.width(), grid->columnWidth());

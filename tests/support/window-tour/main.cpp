@@ -7,9 +7,20 @@
 
 #include "browser/IPABrowserModel.h"
 #include "model/AppModel.h"
+#include "previews/AssetCatalogPreview.h"
 #include "previews/BinaryPreview.h"
+#include "previews/CarImageDetail.h"
+#include "previews/FontPreview.h"
+#include "previews/ImagePreview.h"
+#include "previews/LottieCanvas.h"
+#include "previews/LottiePlayerView.h"
 #include "previews/MachOSummary.h"
+#include "previews/MediaPreview.h"
+#include "previews/PDFPreview.h"
+#include "previews/StructuredPreview.h"
 #include "previews/TextPreview.h"
+#include "previews/TreeValueList.h"
+#include "ui/AnalysisListPane.h"
 #include "ui/AnalysisPanes.h"
 #include "ui/ContentView.h"
 #include "ui/FilePreviewPane.h"
@@ -19,20 +30,33 @@
 #include "ui/StatusLogBar.h"
 #include "ui/ZentropeApp.h"
 
+#include "ZipWriter.h"
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListView>
+#include <QMediaPlayer>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPdfWriter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 
@@ -103,6 +127,72 @@ int richestRecord(const AppModel *model)
         }
     }
     return richest;
+}
+
+// The window's finer states, in the palette it has now (`suffix` names the palette in the file names): a
+// status too long for two lines, the question before the Delete key removes an analysis, a row's menu, the
+// sidebar scrolled at the window's smallest size, a busy window, and a record without architectures.
+void tourWindowStates(MainWindow *window, AppModel *model, const QString &suffix)
+{
+    model->log(QStringLiteral("Error: unzip: cannot find or open ") +
+               QStringLiteral("/home/jane/Downloads/Some Very Long Folder Name/").repeated(6) +
+               QStringLiteral("Package.ipa, Package.ipa.zip or Package.ipa.ZIP."));
+    shoot(window, QStringLiteral("40-status-long") + suffix);
+
+    QListView *list = window->content()->findChild<QListView *>(QStringLiteral("analysisList"));
+    auto *pane = window->content()->findChild<AnalysisListPane *>();
+    if (list && pane && !model->analyses().isEmpty()) {
+        // The question is modal: it is photographed and cancelled from inside its own event loop.
+        QTimer::singleShot(0, window, [window, suffix] {
+            waitUntil([] { return QApplication::activeModalWidget() != nullptr; }, 10000, "the question");
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                shoot(window, QStringLiteral("41-delete-question") + suffix);
+                box->reject();
+            }
+        });
+        const qsizetype before = model->analyses().size();
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Delete);
+        if (model->analyses().size() != before) {
+            std::fprintf(stderr, "window-tour: the Delete key removed an analysis without asking\n");
+            ++g_failures;
+        }
+        const QRect row = list->visualRect(list->currentIndex());
+        if (QMenu *menu = pane->contextMenu(list->currentIndex().row())) {
+            menu->popup(list->viewport()->mapToGlobal(row.center()));
+            shoot(window, QStringLiteral("42-row-menu") + suffix);
+            menu->close();
+            menu->deleteLater();
+        }
+    }
+
+    const QSize size = window->size();
+    window->resize(window->minimumSize());
+    shoot(window, QStringLiteral("43-sidebar-smallest") + suffix);
+    window->resize(size);
+
+    std::atomic<bool> release{false};
+    model->runBusy(QStringLiteral("Working\u2026"),
+                   [&release](const StopToken &) -> Expected<AppModel::UiStep> {
+                       while (!release.load())
+                           QThread::msleep(5);
+                       return AppModel::UiStep();
+                   });
+    shoot(window, QStringLiteral("44-busy") + suffix);
+    release = true;
+    waitUntil([&] { return !model->busy(); }, 10000, "the end of the busy state");
+
+    AnalysisRecord bare;
+    bare.id = QUuid::createUuid();
+    bare.createdAt = QDateTime::currentDateTimeUtc();
+    bare.appName = QStringLiteral("Resources Only");
+    bare.bundleId = QStringLiteral("com.example.resources-only");
+    bare.stackLabel = QStringLiteral("Native");
+    bare.confidence = QStringLiteral("Low");
+    model->addAnalysis(bare);
+    model->setSelectedAnalysis(bare);
+    shoot(window, QStringLiteral("45-info-no-architectures") + suffix);
+    model->deleteAnalysis(bare);
 }
 
 // For the browser's shots the window takes the whole screen and the log is folded away, so the tree and
@@ -228,6 +318,208 @@ void tourBrowser(MainWindow *window, AppModel *model)
     model->deleteAnalysis(gone);
 }
 
+// A short manual of three pages, written here so that the PDF shot has something to read.
+QByteArray manual()
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setPageSize(QPageSize(QPageSize::A5));
+    writer.setTitle(QStringLiteral("Gallery manual"));
+    QPainter painter(&writer);
+    const QRect page = painter.viewport();
+    for (int number = 1; number <= 3; ++number) {
+        if (number > 1)
+            writer.newPage();
+        QFont title = painter.font();
+        title.setPointSize(20);
+        title.setBold(true);
+        painter.setFont(title);
+        painter.drawText(page.adjusted(0, 0, 0, -page.height() * 4 / 5), Qt::AlignLeft | Qt::AlignBottom,
+                         QStringLiteral("Chapter %1").arg(number));
+        QFont body = title;
+        body.setPointSize(11);
+        body.setBold(false);
+        painter.setFont(body);
+        painter.drawText(page.adjusted(0, page.height() / 4, 0, 0), Qt::TextWordWrap,
+                         QStringLiteral("Gallery shows one sample of every kind of file a package can hold: "
+                                        "property lists, JSON, animations, asset catalogs, images, fonts, "
+                                        "documents and films. This is page %1 of 3.")
+                             .arg(number));
+    }
+    painter.end();
+    return bytes;
+}
+
+// A package made for the tour from sample files of every kind the previews show.
+QString writeGallery(const QDir &fixtures, const QString &folder)
+{
+    const QDir samples(fixtures.filePath(QStringLiteral("..")));
+    const auto sample = [&](const QString &path) {
+        QFile file(samples.filePath(path));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QString app = QStringLiteral("Payload/Gallery.app/");
+    ZipWriter zip;
+    zip.addFile(app + QStringLiteral("Info.plist"),
+                sample(QStringLiteral("plist/very-capable-app_Info.plist")));
+    zip.addFile(app + QStringLiteral("settings.json"),
+                R"({"endpoint": "https://api.example.com/v2", "retries": 3, "features": {"search": true,)"
+                R"( "offline": false, "beta": null}, "locales": ["en", "de", "ja"], "timeout": 12.5})");
+    zip.addFile(app + QStringLiteral("Animations/LottieLogo1.json"),
+                sample(QStringLiteral("lottie/LottieLogo1.json")));
+    zip.addFile(app + QStringLiteral("Animations/animation.lottie"),
+                sample(QStringLiteral("lottie/animation.lottie")));
+    zip.addFile(app + QStringLiteral("Animations/broken.lottie"), QByteArrayLiteral("PK not really"));
+    zip.addFile(app + QStringLiteral("Assets.car"), sample(QStringLiteral("car/acextract_assets_ios.car")));
+    zip.addFile(app + QStringLiteral("Images/hopper.webp"),
+                sample(QStringLiteral("images/pillow_hopper.webp")));
+    zip.addFile(app + QStringLiteral("Images/spinner.gif"),
+                sample(QStringLiteral("images/pillow_iss634_animated.gif")));
+    zip.addFile(app + QStringLiteral("Fonts/NotoSans.ttc"), sample(QStringLiteral("fonts/NotoSans.ttc")));
+    zip.addFile(app + QStringLiteral("Manual.pdf"), manual());
+    zip.addFile(app + QStringLiteral("Intro.mp4"), sample(QStringLiteral("video/thumbbot_video.mp4")));
+    const QString path = folder + QStringLiteral("/Gallery.ipa");
+    return zip.writeTo(path) ? path : QString();
+}
+
+// Waits until the object's flag holds, for previews that read in the background.
+template <typename Preview>
+Preview *shown(FilePreviewPane *pane, const std::function<bool(Preview *)> &ready, const char *what)
+{
+    auto *preview = pane ? qobject_cast<Preview *>(pane->preview()) : nullptr;
+    if (!preview) {
+        std::fprintf(stderr, "window-tour: %s is not in its preview\n", what);
+        ++g_failures;
+        return nullptr;
+    }
+    waitUntil([&] { return ready(preview); }, 30000, what);
+    return preview;
+}
+
+// The file previews, on a package holding one sample of each kind.
+void tourPreviews(MainWindow *window, ZentropeApp *app, AppModel *model, const QDir &fixtures)
+{
+    QTemporaryDir folder;
+    const QString gallery = writeGallery(fixtures, folder.path());
+    if (gallery.isEmpty()) {
+        std::fprintf(stderr, "window-tour: cannot write the gallery package\n");
+        ++g_failures;
+        return;
+    }
+    app->enqueueImports({gallery});
+    waitUntil([&] { return app->pendingImports().isEmpty() && !model->busy(); }, 60000, "the gallery");
+    const int record = recordOf(model, QStringLiteral("Gallery"));
+    if (record < 0) {
+        std::fprintf(stderr, "window-tour: the gallery package was not analysed\n");
+        ++g_failures;
+        return;
+    }
+    const RoomForTheBrowser room(window);
+    IPABrowserView *view = browse(window, model, model->analyses().at(record));
+    if (!view || !view->treePane())
+        return;
+    const QString app_ = QStringLiteral("Payload/Gallery.app/");
+    const auto open = [&](const QString &name) {
+        FilePreviewPane *pane = reveal(view, app_ + name);
+        view->treePane()->list()->setFocus();
+        return pane;
+    };
+
+    if (auto *plist = shown<StructuredPreview>(
+            open(QStringLiteral("Info.plist")), [](StructuredPreview *p) { return p->isLoaded(); },
+            "the plist")) {
+        if (plist->treeView())
+            plist->treeView()->expandAll();
+        shoot(window, QStringLiteral("15-preview-plist-tree"));
+        plist->setMode(StructuredPreview::Mode::source);
+        shoot(window, QStringLiteral("16-preview-plist-source"));
+    }
+    if (auto *json = shown<StructuredPreview>(
+            open(QStringLiteral("settings.json")), [](StructuredPreview *p) { return p->isLoaded(); },
+            "the JSON")) {
+        if (json->treeView())
+            json->treeView()->expandAll();
+        shoot(window, QStringLiteral("17-preview-json-tree"));
+    }
+    if (auto *lottie = shown<StructuredPreview>(
+            open(QStringLiteral("Animations/LottieLogo1.json")),
+            [](StructuredPreview *p) { return p->isLoaded() && p->player(); }, "the Lottie JSON")) {
+        waitUntil([&] { return !lottie->player()->canvas()->currentFrame().isNull(); }, 30000,
+                  "the first frame");
+        settle(800); // a moment into the animation
+        shoot(window, QStringLiteral("18-preview-lottie-json"));
+    }
+    if (auto *player = shown<LottiePlayerView>(
+            open(QStringLiteral("Animations/animation.lottie")),
+            [](LottiePlayerView *p) { return !p->canvas()->currentFrame().isNull(); }, "the dotLottie")) {
+        settle(800);
+        (void)player;
+        shoot(window, QStringLiteral("19-preview-dotlottie"));
+    }
+    if (shown<LottiePlayerView>(
+            open(QStringLiteral("Animations/broken.lottie")),
+            [](LottiePlayerView *p) { return p->showsFailure(); }, "the failed animation"))
+        shoot(window, QStringLiteral("20-preview-lottie-failed"));
+
+    if (auto *catalog = shown<AssetCatalogPreview>(
+            open(QStringLiteral("Assets.car")),
+            [](AssetCatalogPreview *p) { return p->groups().has_value() && p->assets().has_value(); },
+            "the asset catalog")) {
+        settle(1500); // thumbnails
+        shoot(window, QStringLiteral("21-catalog-grid"));
+        const QList<CarImageGroup> groups = catalog->filtered();
+        if (!groups.isEmpty()) {
+            catalog->setFilter(groups.first().name.left(3));
+            settle(800);
+            shoot(window, QStringLiteral("22-catalog-filtered"));
+            catalog->setFilter(QString());
+            catalog->openDetail(0);
+            settle(1500);
+            shoot(window, QStringLiteral("23-catalog-detail"));
+            if (CarImageDetail *sheet = catalog->detail())
+                sheet->reject();
+            waitUntil([&] { return catalog->detail() == nullptr; }, 5000, "the sheet to close");
+        }
+        catalog->setMode(AssetCatalogPreview::Mode::table);
+        shoot(window, QStringLiteral("24-catalog-table"));
+        catalog->setMode(AssetCatalogPreview::Mode::raw);
+        shoot(window, QStringLiteral("25-catalog-raw"));
+    }
+
+    if (shown<ImagePreview>(
+            open(QStringLiteral("Images/hopper.webp")),
+            [](ImagePreview *p) { return p->state() != ImagePreview::State::loading; }, "the image"))
+        shoot(window, QStringLiteral("26-preview-image"));
+    if (shown<ImagePreview>(
+            open(QStringLiteral("Images/spinner.gif")),
+            [](ImagePreview *p) { return p->state() != ImagePreview::State::loading; }, "the animated image"))
+        shoot(window, QStringLiteral("27-preview-animated-image"));
+    if (shown<FontPreview>(
+            open(QStringLiteral("Fonts/NotoSans.ttc")), [](FontPreview *p) { return p->isLoaded(); },
+            "the font collection"))
+        shoot(window, QStringLiteral("28-preview-font-collection"));
+    if (auto *pdf = shown<PDFPreview>(
+            open(QStringLiteral("Manual.pdf")),
+            [](PDFPreview *p) { return p->document()->status() == QPdfDocument::Status::Ready; },
+            "the PDF")) {
+        (void)pdf;
+        shoot(window, QStringLiteral("29-preview-pdf"));
+    }
+    if (auto *media = shown<MediaPreview>(
+            open(QStringLiteral("Intro.mp4")), [](MediaPreview *p) { return p->player() != nullptr; },
+            "the video")) {
+        QSignalSpy frame(media, &MediaPreview::frameShown);
+        media->player()->play();
+        if (frame.isEmpty())
+            frame.wait(20000);
+        settle(1500);
+        media->player()->pause();
+        shoot(window, QStringLiteral("30-preview-video"));
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -314,7 +606,9 @@ int main(int argc, char **argv)
         shoot(window, QStringLiteral("07-info-page-findings"));
         scroll->verticalScrollBar()->setValue(0);
     }
+    tourWindowStates(window, model, QString());
     tourBrowser(window, model);
+    tourPreviews(window, &app, model, fixtures);
 
     window->content()->detailPane()->setTab(DetailTab::info);
     if (!model->analyses().isEmpty())
@@ -331,6 +625,9 @@ int main(int argc, char **argv)
         }
     }
     window->content()->detailPane()->setTab(DetailTab::info);
+    if (!model->analyses().isEmpty())
+        model->setSelectedAnalysis(model->analyses().at(richestRecord(model)));
+    tourWindowStates(window, model, QStringLiteral("-dark"));
 
     window->close();
     return g_failures == 0 ? 0 : 1;
