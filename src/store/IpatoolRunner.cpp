@@ -186,7 +186,7 @@ QString IpatoolRunner::passphrase() const
         std::lock_guard stateLock(m_mutex);
         m_ephemeralPassphrase = created;
     }
-    notify(QStringLiteral("No keyring is available: the store sign-in lasts until Zentrope quits"));
+    notify(QStringLiteral("No keyring is available: the store sign-in lasts until IPA Quorval quits"));
     return created;
 }
 

@@ -309,7 +309,7 @@ private slots:
         const QString first = m_runner->passphrase();
         QCOMPARE(m_runner->passphrase(), first);
         QCOMPARE(m_notices.size(), 1);
-        QVERIFY(m_notices.first().contains("until Zentrope quits"));
+        QVERIFY(m_notices.first().contains("until IPA Quorval quits"));
         QVERIFY(!QDir(state()).entryList(QDir::Files).contains("passphrase"));
     }
 
