@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # Times unpacking a large synthetic IPA with `unzip -qq -o` against the whole analysis of it by
-# zentrope-inspect (which unpacks it the same way, inspects it and removes the folder again), and prints
-# the ratio. Everything besides unpacking must stay cheap: the ratio must not exceed 1.15.
+# zentrope-inspect with the app icon saved, as the application runs it: the package is read in place
+# through its ZIP directory, so the analysis must cost at most 0.05 of unpacking, with a peak resident
+# size of at most 200 MB. The same package analysed with ZENTROPE_ALWAYS_UNPACK=1 (the unzip fallback)
+# is timed too, for comparison.
 #
 # Usage: bench/unpack-vs-inspect.sh [RUNS]   (default 5; the median of each side is compared)
+# ZENTROPE_INSPECT=path uses an existing zentrope-inspect instead of building one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-5}
 out="$root/bench/out"
 mkdir -p "$out"
 
-"$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build/release" --target zentrope-inspect >/dev/null
-inspect="$root/build/release/tools/zentrope-inspect/zentrope-inspect"
+inspect=${ZENTROPE_INSPECT:-}
+if [ -z "$inspect" ]; then
+    "$root/scripts/install-deps.sh"
+    cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$root/build/release" --target zentrope-inspect >/dev/null
+    inspect="$root/build/release/tools/zentrope-inspect/zentrope-inspect"
+fi
 
 ipa="$out/large.ipa"
 if [ ! -f "$ipa" ]; then
@@ -22,37 +28,49 @@ if [ ! -f "$ipa" ]; then
 fi
 echo "Package: $(du -m "$ipa" | cut -f1) MB compressed, $(unzip -Zt "$ipa" | sed 's/,.*//')"
 
-seconds() { date +%s.%N; }
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+# Wall-clock seconds and peak resident kilobytes of a command, as "SECONDS KB".
+measure() { /usr/bin/time -f '%e %M' -o "$out/time.txt" "$@" >/dev/null && cat "$out/time.txt"; }
 
 unzip_times=()
 inspect_times=()
+inspect_peaks=()
+fallback_times=()
 for ((i = 1; i <= runs; i++)); do
-    # Alternate the two so that neither profits from a warmer cache or a quieter machine.
+    # Alternate the sides so that none profits from a warmer cache or a quieter machine.
     target="$out/unpacked"
     rm -rf "$target"
     mkdir -p "$target"
     sync
-    start=$(seconds)
-    unzip -qq -o "$ipa" -d "$target"
-    end=$(seconds)
-    unzip_times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')")
-    rm -rf "$target"
+    read -r t _ < <(measure unzip -qq -o "$ipa" -d "$target")
+    unzip_times+=("$t")
+    rm -rf "$target" "$out/icons"
     sync
 
-    start=$(seconds)
-    TMPDIR="$out" "$inspect" "$ipa" >"$out/record.json"
-    end=$(seconds)
-    inspect_times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')")
+    read -r t kb < <(TMPDIR="$out" measure "$inspect" --icon "$out/icons" "$ipa")
+    inspect_times+=("$t")
+    inspect_peaks+=("$kb")
+
+    read -r t _ < <(TMPDIR="$out" ZENTROPE_ALWAYS_UNPACK=1 measure "$inspect" --icon "$out/icons" "$ipa")
+    fallback_times+=("$t")
 done
 
 u=$(printf '%s\n' "${unzip_times[@]}" | median)
 z=$(printf '%s\n' "${inspect_times[@]}" | median)
+f=$(printf '%s\n' "${fallback_times[@]}" | median)
+peak=$(printf '%s\n' "${inspect_peaks[@]}" | sort -n | tail -1)
 ratio=$(awk -v a="$u" -v b="$z" 'BEGIN { print b / a }')
-printf 'unzip -qq -o:      %.3f s (median of %d)\n' "$u" "$runs"
-printf 'zentrope-inspect:  %.3f s (median of %d)\n' "$z" "$runs"
-printf 'ratio:             %.3f (limit 1.15)\n' "$ratio"
-if awk -v r="$ratio" 'BEGIN { exit !(r > 1.15) }'; then
-    echo "The analysis costs too much beyond unpacking." >&2
-    exit 1
+printf 'unzip -qq -o:                  %.3f s (median of %d)\n' "$u" "$runs"
+printf 'zentrope-inspect --icon:       %.3f s, peak %d MB\n' "$z" "$((peak / 1024))"
+printf 'the same, always unpacking:    %.3f s\n' "$f"
+printf 'ratio:                         %.3f (limit 0.05)\n' "$ratio"
+status=0
+if awk -v r="$ratio" 'BEGIN { exit !(r > 0.05) }'; then
+    echo "The analysis costs too much beside unpacking." >&2
+    status=1
 fi
+if [ "$peak" -gt $((200 * 1024)) ]; then
+    echo "The analysis takes more than 200 MB." >&2
+    status=1
+fi
+exit $status

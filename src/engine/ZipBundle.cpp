@@ -61,21 +61,29 @@ ZipBundle::ZipBundle(ZipArchive archive) : m_archive(std::move(archive)) {}
 
 std::unique_ptr<ZipBundle> ZipBundle::open(const QString &ipaPath, QString *why)
 {
-    const auto refuse = [why](const QString &reason) {
-        if (why)
-            *why = reason;
-        return std::unique_ptr<ZipBundle>();
-    };
     const SafeFile::Handle file = SafeFile::openRegular(ipaPath);
     Expected<ZipArchive> archive = ZipArchive::open(file, {maxEntries, maxBytesRead});
-    if (!archive)
-        return refuse(archive.error().message);
-    if (const std::optional<QString> problem = archive->layoutProblem())
-        return refuse(*problem);
-    std::unique_ptr<ZipBundle> bundle(new ZipBundle(std::move(archive).value()));
-    if (const std::optional<QString> problem = bundle->build())
-        return refuse(*problem);
-    return bundle;
+    if (!archive) {
+        if (why)
+            *why = archive.error().message;
+        return nullptr;
+    }
+    return fromArchive(std::move(archive).value(), why);
+}
+
+std::unique_ptr<ZipBundle> ZipBundle::fromArchive(ZipArchive archive, QString *why)
+{
+    std::optional<QString> problem = archive.layoutProblem();
+    std::unique_ptr<ZipBundle> bundle;
+    if (!problem) {
+        bundle.reset(new ZipBundle(std::move(archive)));
+        problem = bundle->build();
+    }
+    if (!problem)
+        return bundle;
+    if (why)
+        *why = *problem;
+    return nullptr;
 }
 
 int ZipBundle::child(int folder, QStringView name) const

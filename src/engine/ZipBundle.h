@@ -19,6 +19,7 @@ class ZipBundle : public BundleFiles {
 public:
     // Nothing when the package is no ZIP or not a plain one (the reason goes to `why`).
     static std::unique_ptr<ZipBundle> open(const QString &ipaPath, QString *why = nullptr);
+    static std::unique_ptr<ZipBundle> fromArchive(ZipArchive archive, QString *why = nullptr);
 
     // The bundle's path inside the package (as findApp gives it for the unpacked folder), or nothing
     // when the package holds no bundle.
