@@ -215,6 +215,115 @@ private slots:
         QFETCH(bool, safe);
         QCOMPARE(ZipArchive::isSafeName(name), safe);
     }
+
+    // Reads go through libzip until the layout check has vouched for the local headers, then straight to
+    // the bytes; both ways behave alike.
+    void headsAndWholeReads_data()
+    {
+        QTest::addColumn<bool>("checkedLayout");
+        QTest::newRow("through libzip") << false;
+        QTest::newRow("direct") << true;
+    }
+
+    void headsAndWholeReads()
+    {
+        QFETCH(bool, checkedLayout);
+        // A head of a bomb inflates only as far as asked, and only the head counts against the budget.
+        const QByteArray zeros(64 << 20, '\0');
+        const QByteArray bomb = deflatedArchive("zeros", zeros, std::uint32_t(zeros.size()));
+        auto bombArchive = ZipArchive::fromMemory(bomb);
+        QVERIFY(bombArchive.has_value());
+        QCOMPARE(bombArchive->layoutProblem(), std::nullopt);
+        QCOMPARE(bombArchive->readHead(0, 16).value(), QByteArray(16, '\0'));
+        QCOMPARE(bombArchive->bytesRead(), 16);
+
+        // A wrong CRC fails a whole read; a head is not checked. Data that inflates past its declared size
+        // fails a whole read too.
+        const QByteArray text = QByteArray("https://example.org ").repeated(200);
+        QByteArray badCrc = deflatedArchive("a.json", text, std::uint32_t(text.size()));
+        patch32(badCrc, 14, 0xDEADBEEF);
+        const qsizetype central = badCrc.indexOf(QByteArray("PK\x01\x02", 4));
+        patch32(badCrc, central + 16, 0xDEADBEEF);
+        auto archive = ZipArchive::fromMemory(badCrc);
+        QVERIFY(archive.has_value());
+        if (checkedLayout)
+            QCOMPARE(archive->layoutProblem(), std::nullopt);
+        QVERIFY(!archive->read(0, 1 << 20).has_value());
+        QVERIFY(!archive->readHead(0, 1 << 20).has_value());
+        QCOMPARE(archive->readHead(0, 5).value(), QByteArray("https"));
+
+        auto liar = ZipArchive::fromMemory(deflatedArchive("a.json", text, 100));
+        QVERIFY(liar.has_value());
+        if (checkedLayout)
+            QCOMPARE(liar->layoutProblem(), std::nullopt);
+        QCOMPARE(liar->readHead(0, 50).value(), text.left(50));
+        QVERIFY(!liar->readHead(0, 1000).has_value());
+
+        ZipWriter links;
+        links.addSymlink(QStringLiteral("link"), QStringLiteral("../target"));
+        const QByteArray linkBytes = links.bytes();
+        auto linkArchive = ZipArchive::fromMemory(linkBytes);
+        QVERIFY(linkArchive.has_value());
+        if (checkedLayout)
+            QCOMPARE(linkArchive->layoutProblem(), std::nullopt);
+        QCOMPARE(linkArchive->linkTarget(0).value(), QByteArray("../target"));
+        QVERIFY(!linkArchive->readHead(0, 10).has_value());
+    }
+
+    void layoutProblems_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("problem"); // part of it; empty for none
+        ZipWriter writer;
+        writer.addFile(QStringLiteral("a.txt"), "alpha");
+        writer.addFile(QStringLiteral("b.txt"), "bravo");
+        const QByteArray plain = writer.bytes();
+        const qsizetype second = plain.indexOf(QByteArray("PK\x03\x04", 4), 1);
+        const qsizetype central = plain.indexOf(QByteArray("PK\x01\x02", 4));
+        QTest::newRow("plain") << plain << "";
+
+        QByteArray before = QByteArray("#!/bin/sh\n") + plain;
+        QTest::newRow("bytes before") << before << "";
+        QByteArray shifted = before;
+        patch32(shifted, shifted.size() - 6, std::uint32_t(central + 10)); // directory found, offsets stale
+        QTest::newRow("bytes before, directory moved") << shifted << "local header";
+
+        QByteArray renamed = plain;
+        renamed[30] = 'x'; // the first local header's name
+        QTest::newRow("local name differs") << renamed << "disagrees";
+        QByteArray resized = plain;
+        patch32(resized, 22, 4); // the first local header's size
+        QTest::newRow("local size differs") << resized << "disagrees";
+        QByteArray encrypted = plain;
+        encrypted[6] = 1;
+        encrypted[central + 8] = 1;
+        QTest::newRow("encrypted") << encrypted << "encrypted";
+        QByteArray method = plain;
+        method[8] = 12;
+        method[central + 10] = 12;
+        QTest::newRow("bzip2") << method << "method 12";
+        QByteArray overlap = plain;
+        const qsizetype secondCentral = plain.indexOf(QByteArray("PK\x01\x02", 4), central + 1);
+        patch32(overlap, secondCentral + 42, 0); // both records point at the first entry
+        QTest::newRow("overlap") << overlap << "";
+        QTest::newRow("truncated") << plain.left(second + 10) << "";
+    }
+
+    void layoutProblems()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, problem);
+        auto archive = ZipArchive::fromMemory(bytes);
+        if (!archive)
+            return; // libzip refuses it already; that sends it to an unpacker as well
+        const std::optional<QString> found = archive->layoutProblem();
+        if (QByteArray(QTest::currentDataTag()) == "plain") {
+            QCOMPARE(found, std::nullopt);
+            return;
+        }
+        QVERIFY2(found.has_value(), QTest::currentDataTag());
+        QVERIFY2(found->contains(problem), qPrintable(*found));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestZipArchive)
