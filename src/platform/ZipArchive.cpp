@@ -107,6 +107,33 @@ bool applyZip64(QByteArrayView extra, RawEntry &e, bool wantSize, bool wantCompr
     return !(wantSize || wantCompressed || wantOffset || wantDisk);
 }
 
+// A raw-deflate inflater that is reset, not rebuilt, for every entry.
+class Inflater {
+public:
+    z_stream stream{};
+
+    static Inflater &forThisThread()
+    {
+        thread_local Inflater inflater;
+        inflater.m_ready = inflater.m_ready && ::inflateReset(&inflater.stream) == Z_OK;
+        inflater.stream.next_in = nullptr; // the reset leaves the last entry's input behind
+        inflater.stream.avail_in = 0;
+        return inflater;
+    }
+    bool ready() const { return m_ready; }
+    Inflater(const Inflater &) = delete;
+    Inflater &operator=(const Inflater &) = delete;
+    ~Inflater()
+    {
+        if (m_ready)
+            ::inflateEnd(&stream);
+    }
+
+private:
+    Inflater() : m_ready(::inflateInit2(&stream, -MAX_WBITS) == Z_OK) {}
+    bool m_ready;
+};
+
 } // namespace
 
 struct ZipArchive::Impl {
@@ -395,9 +422,12 @@ Expected<QByteArray> ZipArchive::Impl::readDirect(const Entry &entry, std::uint6
     if (entry.method != ZIP_CM_DEFLATE)
         return zipError(ZIP_ER_COMPNOTSUPP, QStringLiteral("Compression method not supported"));
 
-    z_stream stream{};
-    if (::inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+    // Thousands of short heads are read one after another: each thread keeps its inflater (and the
+    // inflater its window) from one entry to the next.
+    Inflater &inflater = Inflater::forThisThread();
+    if (!inflater.ready())
         return zipError(ZIP_ER_MEMORY, QStringLiteral("Cannot inflate"));
+    z_stream &stream = inflater.stream;
     // Compressed bytes are read in pieces that grow, so a short head costs a short read. One byte past the
     // declared size is room enough to notice a stream that inflates beyond it.
     QByteArray out(qsizetype(qMin<std::int64_t>(wanted + (whole ? 1 : 0), 64 << 20)), Qt::Uninitialized);
@@ -431,7 +461,6 @@ Expected<QByteArray> ZipArchive::Impl::readDirect(const Entry &entry, std::uint6
         if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
             break;
     }
-    ::inflateEnd(&stream);
     if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
         return zipError(ZIP_ER_INCONS, QStringLiteral("The entry's data is damaged"));
     out.truncate(filled);

@@ -116,6 +116,11 @@ Expected<QJsonObject> packageTree(const QString &path, const QString &workDir)
 
 int main(int argc, char *argv[])
 {
+    // Without TZ the C library looks at /etc/localtime again for every local time it converts, and the
+    // ZIP library converts one for each entry of a package: naming the same file once spares thousands of
+    // those looks.
+    if (qEnvironmentVariableIsEmpty("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     QCoreApplication app(argc, argv);
     QStringList arguments = QCoreApplication::arguments().mid(1);
 
