@@ -1,12 +1,11 @@
 // Times quitting while work runs: the model is closed during a download, during the analysis of a large
-// package (bench/make-large-ipa.py, 172 MB; its unzip alone takes about two seconds) and during a sign-in,
+// package (bench/make-large-ipa.py, 172 MB, read in place) and during a sign-in,
 // each against the stand-in download tool that would never end by itself. Goal: each close returns
 // within 2 s.
 //
 // Usage: quit-latency [LARGE.ipa]   (default: bench/out/large.ipa, written with the script when missing)
 
 #include "model/AppModel.h"
-#include "model/AppPaths.h"
 #include "store/StoreApp.h"
 
 #include <QCoreApplication>
@@ -42,14 +41,6 @@ bool waitFor(const std::function<bool()> &done, int limitMs)
         QThread::msleep(5);
     }
     return true;
-}
-
-bool hasFilesBelow(const QString &folder)
-{
-    for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
-        if (!QDir(entry.filePath()).isEmpty())
-            return true;
-    return false;
 }
 
 double median(std::vector<double> values)
@@ -136,7 +127,7 @@ int main(int argc, char **argv)
             [](AppModel &model) { return model.downloadedBytes().value_or(0) > 0; }));
         analysis.push_back(
             closeDuring([&](AppModel &model) { model.importIPA(QUrl::fromLocalFile(large)); },
-                        [](AppModel &) { return hasFilesBelow(AppPaths::child(QStringLiteral("work"))); }));
+                        [](AppModel &model) { return model.busy(); }));
         const qsizetype before = signIns();
         signIn.push_back(closeDuring(
             [](AppModel &model) {
