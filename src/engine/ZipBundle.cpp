@@ -31,9 +31,14 @@ bool writtenAsStored(QStringView name)
         if (c.unicode() < 0x20 || c.unicode() > 0x7E || c == QLatin1Char('\\'))
             return false;
     }
-    for (const QStringView part : name.split(QLatin1Char('/'))) {
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && name[i] != QLatin1Char('/'))
+            continue;
+        const QStringView part = name.sliced(start, i - start);
         if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..") || part.size() > 255)
             return false;
+        start = i + 1;
     }
     return true;
 }
@@ -100,7 +105,8 @@ int ZipBundle::addNode(int parent, const QString &path, const QString &name, Kin
     const int id = int(m_nodes.size());
     m_nodes.push_back({name, kind, entry, {}});
     m_nodes[size_t(parent)].children.push_back(id);
-    m_byPath.insert(path, id);
+    if (!path.isEmpty())
+        m_byPath.insert(path, id);
     return id;
 }
 
@@ -165,12 +171,14 @@ std::optional<QString> ZipBundle::build()
             lastParentPath = parentPath.toString();
             lastParent = parent;
         }
-        const auto existing = m_byPath.constFind(path);
-        if (existing == m_byPath.constEnd()) {
-            addNode(parent, path, path.mid(lastSlash + 1), kind, index);
+        // One lookup: a new path gets the next node's number, a known one keeps its own.
+        const qsizetype known = m_byPath.size();
+        int &slot = m_byPath[path];
+        if (m_byPath.size() != known) {
+            slot = addNode(parent, QString(), path.mid(lastSlash + 1), kind, index);
             continue;
         }
-        Node &node = m_nodes[size_t(*existing)];
+        Node &node = m_nodes[size_t(slot)];
         if (node.kind != Kind::folder || kind != Kind::folder || node.entry >= 0)
             return QStringLiteral("Two entries share the name %1").arg(path);
         node.entry = index;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,7 +62,7 @@ std::uint64_t le(const unsigned char *p, int bytes)
 
 // The raw records of the archive, for the layout check; libzip keeps its own view of them to itself.
 struct RawEntry {
-    QByteArray name;
+    QByteArrayView name; // inside the directory's bytes
     std::uint64_t localOffset = 0;
     std::uint64_t compressedSize = 0;
     std::uint64_t size = 0;
@@ -111,6 +112,7 @@ bool applyZip64(QByteArrayView extra, RawEntry &e, bool wantSize, bool wantCompr
 class Inflater {
 public:
     z_stream stream{};
+    QByteArray input; // compressed bytes, the buffer reused
 
     static Inflater &forThisThread()
     {
@@ -158,24 +160,34 @@ struct ZipArchive::Impl {
             ::close(fd);
     }
 
-    // Exactly `length` bytes at `offset`, or nothing.
-    std::optional<QByteArray> bytesAt(std::uint64_t offset, qsizetype length) const
+    // Exactly `length` bytes at `offset` into `into` (whose storage is reused), or false.
+    bool readAt(std::uint64_t offset, qsizetype length, QByteArray &into) const
     {
         if (length < 0 || offset > std::uint64_t(archiveSize) ||
             std::uint64_t(length) > std::uint64_t(archiveSize) - offset)
-            return std::nullopt;
-        if (fd < 0)
-            return memory.sliced(qsizetype(offset), length).toByteArray();
-        QByteArray out(length, Qt::Uninitialized);
+            return false;
+        into.resize(length);
+        if (fd < 0) {
+            std::memcpy(into.data(), memory.data() + offset, size_t(length));
+            return true;
+        }
         qsizetype done = 0;
         while (done < length) {
-            const ssize_t got = ::pread(fd, out.data() + done, size_t(length - done), off_t(offset) + done);
+            const ssize_t got = ::pread(fd, into.data() + done, size_t(length - done), off_t(offset) + done);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
-                return std::nullopt;
+                return false;
             done += got;
         }
+        return true;
+    }
+
+    std::optional<QByteArray> bytesAt(std::uint64_t offset, qsizetype length) const
+    {
+        QByteArray out;
+        if (!readAt(offset, length, out))
+            return std::nullopt;
         return out;
     }
 
@@ -434,7 +446,7 @@ Expected<QByteArray> ZipArchive::Impl::readDirect(const Entry &entry, std::uint6
     qsizetype filled = 0;
     std::uint64_t consumed = 0;
     qsizetype piece = qsizetype(std::clamp<std::int64_t>(wanted / 2, 512, 256 << 10));
-    QByteArray input;
+    QByteArray &input = inflater.input;
     int status = Z_OK;
     const std::int64_t limit = whole ? wanted + 1 : wanted;
     while (filled < limit && status != Z_STREAM_END) {
@@ -442,10 +454,8 @@ Expected<QByteArray> ZipArchive::Impl::readDirect(const Entry &entry, std::uint6
             const auto length = qsizetype(qMin<std::uint64_t>(std::uint64_t(piece), compressed - consumed));
             if (length == 0)
                 break; // the data ran out before the stream ended
-            std::optional<QByteArray> next = bytesAt(offset + consumed, length);
-            if (!next)
+            if (!readAt(offset + consumed, length, input))
                 break;
-            input = std::move(*next);
             consumed += std::uint64_t(length);
             piece = qMin<qsizetype>(piece * 2, 1 << 20);
             stream.next_in = reinterpret_cast<Bytef *>(input.data());
@@ -566,7 +576,7 @@ std::optional<QString> ZipArchive::Impl::layoutProblem() const
         e.size = le(c + 24, 4);
         e.disk = std::uint32_t(le(c + 34, 2));
         e.localOffset = le(c + 42, 4);
-        e.name = directory->sliced(at + 46, nameLength);
+        e.name = QByteArrayView(*directory).sliced(at + 46, nameLength);
         if (!applyZip64(QByteArrayView(*directory).sliced(at + 46 + nameLength, extraLength), e,
                         e.size == 0xFFFFFFFF, e.compressedSize == 0xFFFFFFFF, e.localOffset == 0xFFFFFFFF,
                         e.disk == 0xFFFF))
@@ -593,26 +603,24 @@ std::optional<QString> ZipArchive::Impl::layoutProblem() const
     spans.reserve(raw.size());
     std::vector<std::uint64_t> offsets;
     offsets.reserve(raw.size());
+    QByteArray header;
     for (const RawEntry &e : raw) {
         // One read for the header, its name and (mostly) its extra field.
-        std::optional<QByteArray> header =
-            bytesAt(e.localOffset,
-                    qsizetype(qMin<std::uint64_t>(30 + e.name.size() + 256,
-                                                  std::uint64_t(archiveSize) -
-                                                      qMin<std::uint64_t>(e.localOffset, archiveSize))));
-        if (!header || header->size() < 30 ||
-            le(reinterpret_cast<const unsigned char *>(header->constData()), 4) != 0x04034b50)
+        const std::uint64_t left =
+            std::uint64_t(archiveSize) - qMin<std::uint64_t>(e.localOffset, archiveSize);
+        if (!readAt(e.localOffset, qsizetype(qMin<std::uint64_t>(30 + e.name.size() + 256, left)), header) ||
+            header.size() < 30 ||
+            le(reinterpret_cast<const unsigned char *>(header.constData()), 4) != 0x04034b50)
             return QStringLiteral("A local header is missing");
         const auto nameLength =
-            qsizetype(le(reinterpret_cast<const unsigned char *>(header->constData()) + 26, 2));
+            qsizetype(le(reinterpret_cast<const unsigned char *>(header.constData()) + 26, 2));
         const auto extraLength =
-            qsizetype(le(reinterpret_cast<const unsigned char *>(header->constData()) + 28, 2));
-        if (header->size() < 30 + nameLength + extraLength)
-            header = bytesAt(e.localOffset, 30 + nameLength + extraLength);
-        if (!header)
+            qsizetype(le(reinterpret_cast<const unsigned char *>(header.constData()) + 28, 2));
+        if (header.size() < 30 + nameLength + extraLength &&
+            !readAt(e.localOffset, 30 + nameLength + extraLength, header))
             return QStringLiteral("A local header is cut off");
-        const auto *h = reinterpret_cast<const unsigned char *>(header->constData());
-        const QByteArray rest = header->sliced(30, nameLength + extraLength);
+        const auto *h = reinterpret_cast<const unsigned char *>(header.constData());
+        const QByteArrayView rest = QByteArrayView(header).sliced(30, nameLength + extraLength);
         if (rest.first(nameLength) != e.name || le(h + 8, 2) != e.method ||
             ((le(h + 6, 2) ^ e.flags) & 0x09) != 0)
             return QStringLiteral("A local header disagrees with the directory");
