@@ -252,7 +252,8 @@ private slots:
         QVERIFY(!archive->readHead(0, 1 << 20).has_value());
         QCOMPARE(archive->readHead(0, 5).value(), QByteArray("https"));
 
-        auto liar = ZipArchive::fromMemory(deflatedArchive("a.json", text, 100));
+        const QByteArray lying = deflatedArchive("a.json", text, 100);
+        auto liar = ZipArchive::fromMemory(lying);
         QVERIFY(liar.has_value());
         if (checkedLayout)
             QCOMPARE(liar->layoutProblem(), std::nullopt);
