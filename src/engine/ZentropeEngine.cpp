@@ -402,19 +402,19 @@ std::optional<Expected<AnalysisRecord>> inspectInPlace(const QString &ipaPath, c
     const std::unique_ptr<ZipBundle> bundle = ZipBundle::open(ipaPath);
     if (!bundle)
         return std::nullopt;
+    bundle->setStop(options.stop);
     if (options.stop.isStopRequested())
         return Expected<AnalysisRecord>(AppError::stopped());
     if (!bundle->appPath())
         return Expected<AnalysisRecord>(AppError::zentrope(1, QStringLiteral("No .app bundle inside IPA")));
     AnalysisRecord record = inspect(*bundle, ipaPath);
-    if (bundle->damaged())
-        return std::nullopt;
-    // Damage met while reading the icon still sends the package to unzip.
-    const QImage icon = findIcon(*bundle, options);
-    if (bundle->damaged())
-        return std::nullopt;
+    // Damage met while reading the icon still sends the package to unzip. After a stop, reads found
+    // nothing, so what was read is incomplete.
+    const QImage icon = bundle->needsUnpacking() ? QImage() : findIcon(*bundle, options);
     if (options.stop.isStopRequested())
         return Expected<AnalysisRecord>(AppError::stopped());
+    if (bundle->needsUnpacking())
+        return std::nullopt;
     keepIcon(icon, record, options);
     return Expected<AnalysisRecord>(std::move(record));
 }

@@ -288,7 +288,7 @@ std::optional<int> ZipBundle::resolve(const QString &relative) const
                 return std::nullopt;
             const Expected<QByteArray> target = m_archive.linkTarget(found.entry);
             if (!target || !linkAsStored(*target)) {
-                markDamaged(); // unzip would make something else of it
+                markNeedsUnpacking(); // unzip would make something else of it
                 return std::nullopt;
             }
             if (target->startsWith('/'))
@@ -314,12 +314,20 @@ std::optional<std::int64_t> ZipBundle::fileSize(const QString &relative) const
 
 std::optional<QByteArray> ZipBundle::read(const QString &relative, std::int64_t maxBytes) const
 {
+    if (m_stop.isStopRequested())
+        return std::nullopt;
     const std::optional<int> node = resolve(relative);
     if (!node)
         return std::nullopt;
-    Expected<QByteArray> bytes = m_archive.readHead(m_nodes[size_t(*node)].entry, maxBytes);
+    const qsizetype entry = m_nodes[size_t(*node)].entry;
+    const std::int64_t size = m_archive.entries()[entry].size;
+    if ((maxBytes < 0 || maxBytes > size ? size : maxBytes) > maxReadBytes) {
+        markNeedsUnpacking(); // a file this large is mapped from disk, not inflated into memory
+        return std::nullopt;
+    }
+    Expected<QByteArray> bytes = m_archive.readHead(entry, maxBytes);
     if (!bytes) {
-        markDamaged();
+        markNeedsUnpacking();
         return std::nullopt;
     }
     return std::move(bytes).value();

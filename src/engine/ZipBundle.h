@@ -2,6 +2,7 @@
 
 #include "BundleFiles.h"
 
+#include "platform/StopToken.h"
 #include "platform/ZipArchive.h"
 
 #include <QHash>
@@ -25,9 +26,13 @@ public:
     // when the package holds no bundle.
     std::optional<QString> appPath() const;
 
-    // True once a read met damage (a CRC or inflating error, data that does not match its size, the read
-    // budget spent, a link that no unpacker would make): what was read is then not to be trusted.
-    bool damaged() const { return m_damaged.load(); }
+    // True once a read met damage (a CRC or inflating error, data that does not match its size, a link
+    // that no unpacker would make) or asked for more than is read in place (one read beyond
+    // `maxReadBytes`, all reads beyond `maxBytesRead`): the package has to be unpacked instead.
+    bool needsUnpacking() const { return m_needsUnpacking.load(); }
+
+    // Reads that come after a stop of `stop` find nothing.
+    void setStop(StopToken stop) { m_stop = std::move(stop); }
 
     QStringList list() const override;
     QStringList topLevelNames() const override;
@@ -39,6 +44,7 @@ public:
     // Caps of the in-place reading: a package beyond them is unpacked instead.
     static constexpr qsizetype maxEntries = 1'000'000;
     static constexpr std::int64_t maxBytesRead = std::int64_t(4) << 30;
+    static constexpr std::int64_t maxReadBytes = std::int64_t(512) << 20;
 
 private:
     enum class Kind { folder, file, link };
@@ -55,12 +61,13 @@ private:
     // The file node `relative` (below the bundle) leads to, following links inside the bundle.
     std::optional<int> resolve(const QString &relative) const;
     int child(int folder, QStringView name) const;
-    void markDamaged() const { m_damaged.store(true); }
+    void markNeedsUnpacking() const { m_needsUnpacking.store(true); }
 
     mutable ZipArchive m_archive;
     std::vector<Node> m_nodes; // 0: the package's root
     QHash<QString, int> m_byPath;
     int m_app = -1;
     QString m_appPath;
-    mutable std::atomic<bool> m_damaged{false};
+    mutable std::atomic<bool> m_needsUnpacking{false};
+    StopToken m_stop;
 };

@@ -224,25 +224,24 @@ QList<ZipEntry> plainBundle(const QByteArray &app = "Demo")
     };
 }
 
-// 10 GiB of zeros deflated to about 10 MB: flushed pieces of 1 MiB each stand alone, so one compressed
-// piece repeats; the CRC is combined arithmetically.
-ZipEntry zipBomb(const QByteArray &name)
+// `mebibytes` MiB of zeros deflated to about a thousandth of that: flushed pieces of 1 MiB each stand
+// alone, so one compressed piece repeats; the CRC is combined arithmetically.
+ZipEntry zeros(const QByteArray &name, int mebibytes)
 {
     const QByteArray mebibyte(1 << 20, '\0');
     const QByteArray piece = deflateRaw(mebibyte, Z_FULL_FLUSH);
-    constexpr int pieces = 10240;
     ZipEntry e;
     e.name = name;
-    e.data = piece.repeated(pieces) + deflateRaw({}, Z_FINISH);
-    e.size = std::uint64_t(pieces) << 20;
+    e.data = piece.repeated(mebibytes) + deflateRaw({}, Z_FINISH);
+    e.size = std::uint64_t(mebibytes) << 20;
     const uLong one =
         ::crc32_z(0, reinterpret_cast<const Bytef *>(mebibyte.constData()), size_t(mebibyte.size()));
     uLong crc = 0;
-    for (int i = 0; i < pieces; ++i)
+    for (int i = 0; i < mebibytes; ++i)
         crc = ::crc32_combine(crc, one, 1 << 20);
     e.crc = std::uint32_t(crc);
     e.method = 8;
-    e.zip64 = true;
+    e.zip64 = e.size > 0xFFFFFFFE;
     return e;
 }
 
@@ -396,9 +395,25 @@ private slots:
             QCOMPARE(zip->read(path, 3), folder.read(path, 3));
         }
         QCOMPARE(zip->read("Res/Chain"), QByteArray("{\"api\": \"https://api.example.org/v1\"}"));
-        QVERIFY(!zip->damaged());
+        QVERIFY(!zip->needsUnpacking());
         QDir(unpacked).removeRecursively();
         compareOutcomes(analyse(ipa, false), analyse(ipa, true));
+    }
+
+    // A read too large to inflate into memory is left to unpacking, which maps the file instead; its head
+    // is still read in place.
+    void largeReadsAreLeftToUnpacking()
+    {
+        const QString ipa = m_scratch->filePath("large.ipa");
+        QVERIFY(TestSupport::writeFile(
+            ipa, archive(plainBundle() + QList<ZipEntry>{zeros("Payload/Demo.app/big", 600)})));
+        const std::unique_ptr<ZipBundle> zip = ZipBundle::open(ipa);
+        QVERIFY(zip);
+        QCOMPARE(zip->read("big", 4), QByteArray(4, '\0'));
+        QVERIFY(!zip->needsUnpacking());
+        QCOMPARE(zip->fileSize("big"), std::int64_t(600) << 20);
+        QCOMPARE(zip->read("big"), std::nullopt);
+        QVERIFY(zip->needsUnpacking());
     }
 
     // Each package ends in a record or a clear error, read in place or unpacked, analysed or browsed;
@@ -416,7 +431,7 @@ private slots:
 
         QTest::newRow("plain") << archive(plainBundle()) << true << "" << true;
         QTest::newRow("zip bomb: 10 GiB of zeros")
-            << archive(plainBundle() + QList<ZipEntry>{zipBomb(base + "zeros.bin")}) << true
+            << archive(plainBundle() + QList<ZipEntry>{zeros(base + "zeros.bin", 10240)}) << true
             << "would unpack to 10.74 GB, more than the 8 GB free" << false;
         {
             // Declares 1,000 bytes, inflates to 4 MB: the analysis reads it whole and finds out.
