@@ -1,6 +1,9 @@
 #include "AppIconStore.h"
 
+#include "car/CarCatalog.h"
 #include "car/CarReader.h"
+#include "car/CarRendition.h"
+#include "car/RenditionDecoder.h"
 #include "platform/ImageDecoder.h"
 #include "platform/PlistReader.h"
 #include "platform/UuidText.h"
@@ -35,6 +38,42 @@ QImage decode(QByteArrayView bytes)
     return ImageDecoder::decode(bytes);
 }
 
+// The best bitmap of the catalog's group `name`, decoding that group's renditions only: the largest, of
+// equals the first by idiom name and scale, of those the first in reading order (what the group's best
+// rendition is once the whole catalog is read).
+QImage catalogIcon(QByteArrayView bytes, const QString &name)
+{
+    const std::optional<CarCatalog> catalog = CarCatalog::open(bytes);
+    if (!catalog || name.isEmpty())
+        return QImage();
+    RenditionDecoder decoder(*catalog);
+    QImage best;
+    QString bestIdiom;
+    double bestScale = 0;
+    for (qsizetype index = 0; index < catalog->renditions().size(); ++index) {
+        if (catalog->facetName(catalog->attribute(index, CarAttribute::identifier)) != name)
+            continue;
+        const CarRendition rendition = CarRendition::parse(catalog->renditions()[index].value);
+        if (!RenditionDecoder::isBitmap(rendition))
+            continue;
+        CarDecoded decoded = decoder.decode(index);
+        if (decoded.status != CarDecodeStatus::decoded)
+            continue;
+        const int keyScale = catalog->attribute(index, CarAttribute::scale);
+        const double scale = rendition.scaleFactor > 0 ? rendition.scaleFactor / 100.0 : double(keyScale);
+        const QString idiom = CarReader::idiomName(catalog->attribute(index, CarAttribute::idiom));
+        const qint64 area = qint64(decoded.image.width()) * decoded.image.height();
+        const qint64 bestArea = qint64(best.width()) * best.height();
+        const bool sortsBefore = idiom != bestIdiom ? idiom < bestIdiom : scale < bestScale;
+        if (best.isNull() || area > bestArea || (area == bestArea && sortsBefore)) {
+            best = std::move(decoded.image);
+            bestIdiom = idiom;
+            bestScale = scale;
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 QString fileName(const QUuid &id)
@@ -61,11 +100,8 @@ QImage bundleIcon(const BundleFiles &bundle)
     const std::optional<QByteArray> magic = bundle.read(catalogName, 8);
     const bool isCatalog = magic && *magic == QByteArrayView("BOMStore");
     if (const std::unique_ptr<FileBytes> catalog = isCatalog ? bundle.map(catalogName) : nullptr) {
-        if (const auto groups = CarReader::imagesFromData(catalog->bytes())) {
-            for (const CarImageGroup &group : *groups)
-                if (group.name == iconName)
-                    return group.best().image;
-        }
+        if (QImage icon = catalogIcon(catalog->bytes(), iconName); !icon.isNull())
+            return icon;
     }
 
     const QStringList prefixes = textList(child(primary, QStringLiteral("CFBundleIconFiles"))) +
