@@ -281,6 +281,7 @@ Expected<ZipArchive> ZipArchive::open(const SafeFile::Handle &file, const Limits
         },
         limits);
     if (archive) {
+        // Read with pread, not mapped: a mapping would count every page looked at as resident.
         archive->m_impl->fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
         archive->m_impl->archiveSize = file.size();
     }
@@ -451,15 +452,22 @@ Expected<QByteArray> ZipArchive::Impl::readDirect(const Entry &entry, std::uint6
     const std::int64_t limit = whole ? wanted + 1 : wanted;
     while (filled < limit && status != Z_STREAM_END) {
         if (stream.avail_in == 0) {
-            const auto length = qsizetype(qMin<std::uint64_t>(std::uint64_t(piece), compressed - consumed));
-            if (length == 0)
+            // In memory the compressed bytes are used where they are; otherwise read piece by piece.
+            const std::uint64_t wantedIn = fd < 0 ? std::uint64_t(1) << 30 : std::uint64_t(piece);
+            const auto length = qsizetype(qMin<std::uint64_t>(wantedIn, compressed - consumed));
+            if (length == 0 || offset + consumed + std::uint64_t(length) > std::uint64_t(archiveSize))
                 break; // the data ran out before the stream ended
-            if (!readAt(offset + consumed, length, input))
-                break;
+            if (fd < 0) {
+                stream.next_in =
+                    reinterpret_cast<Bytef *>(const_cast<char *>(memory.data() + offset + consumed));
+            } else {
+                if (!readAt(offset + consumed, length, input))
+                    break;
+                stream.next_in = reinterpret_cast<Bytef *>(input.data());
+            }
+            stream.avail_in = uInt(length);
             consumed += std::uint64_t(length);
             piece = qMin<qsizetype>(piece * 2, 1 << 20);
-            stream.next_in = reinterpret_cast<Bytef *>(input.data());
-            stream.avail_in = uInt(input.size());
         }
         if (filled == out.size())
             out.resize(qsizetype(qMin<std::int64_t>(limit, std::int64_t(out.size()) * 2)));
