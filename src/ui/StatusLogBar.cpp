@@ -45,6 +45,7 @@ bool askWithMessageBox(QWidget *parent, const QString &title, const QString &mes
 {
     QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::NoButton, parent);
     QPushButton *clear = box.addButton(QStringLiteral("Clear"), QMessageBox::DestructiveRole);
+    Look::setDestructive(clear);
     box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box.exec();
     return box.clickedButton() == clear;
