@@ -137,7 +137,7 @@ void AssetCatalogPreview::buildBody()
     m_imagesSpinner = new LoadingView(m_imagesPages);
     m_imagesPages->addWidget(m_imagesSpinner);
     m_noImages = new EmptyStateView(QStringLiteral("photo.on.rectangle"), QStringLiteral("No bitmap images"),
-                                    QStringLiteral("This catalog has no images Zentrope can render. "
+                                    QStringLiteral("This catalog has no images IPA Quorval can render. "
                                                    "See the Table tab."),
                                     m_imagesPages);
     m_imagesPages->addWidget(m_noImages);
