@@ -1,5 +1,7 @@
 #include "ZipArchive.h"
 
+#include "Parallel.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -607,12 +609,14 @@ std::optional<QString> ZipArchive::Impl::layoutProblem() const
         std::uint64_t start;
         std::uint64_t end;
     };
-    std::vector<Span> spans;
-    spans.reserve(raw.size());
-    std::vector<std::uint64_t> offsets;
-    offsets.reserve(raw.size());
-    QByteArray header;
-    for (const RawEntry &e : raw) {
+    // Headers are read on a few threads (the reads are system calls); the first problem in directory
+    // order is the one reported.
+    std::vector<Span> spans(raw.size());
+    std::vector<std::uint64_t> offsets(raw.size());
+    std::vector<std::pair<size_t, QString>> problems;
+    QMutex problemsMutex;
+    const auto check = [&](const RawEntry &e, QByteArray &header, Span &span,
+                           std::uint64_t &dataOffset) -> std::optional<QString> {
         // One read for the header, its name and (mostly) its extra field.
         const std::uint64_t left =
             std::uint64_t(archiveSize) - qMin<std::uint64_t>(e.localOffset, archiveSize);
@@ -651,15 +655,31 @@ std::optional<QString> ZipArchive::Impl::layoutProblem() const
             // 4 more when it starts with its optional signature.
             const bool zip64 = le(h + 18, 4) == 0xFFFFFFFF || le(h + 22, 4) == 0xFFFFFFFF ||
                                e.compressedSize >= 0xFFFFFFFF || e.size >= 0xFFFFFFFF;
-            const std::optional<QByteArray> signature = bytesAt(end, 4);
+            QByteArray signature;
             const bool signed_ =
-                signature &&
-                le(reinterpret_cast<const unsigned char *>(signature->constData()), 4) == 0x08074b50;
+                readAt(end, 4, signature) &&
+                le(reinterpret_cast<const unsigned char *>(signature.constData()), 4) == 0x08074b50;
             end += (zip64 ? 20 : 12) + (signed_ ? 4 : 0);
         }
-        spans.push_back({e.localOffset, end});
-        offsets.push_back(dataStart);
-    }
+        span = {e.localOffset, end};
+        dataOffset = dataStart;
+        return std::nullopt;
+    };
+    Parallel::forSlices(qsizetype(raw.size()), 2048, [&](qsizetype from, qsizetype to) {
+        QByteArray header;
+        for (qsizetype i = from; i < to; ++i) {
+            if (std::optional<QString> problem =
+                    check(raw[size_t(i)], header, spans[size_t(i)], offsets[size_t(i)])) {
+                const QMutexLocker lock(&problemsMutex);
+                problems.emplace_back(size_t(i), std::move(*problem));
+                return;
+            }
+        }
+    });
+    if (!problems.empty())
+        return std::min_element(problems.begin(), problems.end(),
+                                [](const auto &a, const auto &b) { return a.first < b.first; })
+            ->second;
     std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.start < b.start; });
     if (spans.front().start != 0)
         return QStringLiteral("Bytes come before the archive");
