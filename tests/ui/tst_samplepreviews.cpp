@@ -29,6 +29,15 @@
 
 #include <memory>
 
+// Qt PDF 6.4 leaks inside itself (the view's gesture scroller and render thread, a document's loading
+// state), and so do PulseAudio, GLib and GStreamer behind the media player. None of it is this program's;
+// LeakSanitizer is told so.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libQt6Pdf.so\nleak:libQt6PdfWidgets.so\nleak:QScroller::grabGesture\n"
+           "leak:libpulse.so\nleak:libglib-2.0.so\nleak:libgstreamer-1.0.so\n";
+}
+
 namespace {
 
 constexpr int patience = 60000;
