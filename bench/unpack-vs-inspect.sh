@@ -29,10 +29,15 @@ fi
 echo "Package: $(du -m "$ipa" | cut -f1) MB compressed, $(unzip -Zt "$ipa" | sed 's/,.*//')"
 
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
-# Wall-clock seconds and peak resident kilobytes of a command, as "SECONDS KB".
-measure() { /usr/bin/time -f '%e %M' -o "$out/time.txt" "$@" >/dev/null && cat "$out/time.txt"; }
+# Wall-clock seconds, peak resident kilobytes and processor seconds of a command, as "SECONDS KB CPU".
+measure() {
+    /usr/bin/time -f '%e %M %U %S' -o "$out/time.txt" "$@" >/dev/null &&
+        awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' "$out/time.txt"
+}
 
 unzip_times=()
+unzip_cpu=()
+inspect_cpu=()
 inspect_times=()
 inspect_peaks=()
 fallback_times=()
@@ -42,13 +47,15 @@ for ((i = 1; i <= runs; i++)); do
     rm -rf "$target"
     mkdir -p "$target"
     sync
-    read -r t _ < <(measure unzip -qq -o "$ipa" -d "$target")
+    read -r t _ c < <(measure unzip -qq -o "$ipa" -d "$target")
     unzip_times+=("$t")
+    unzip_cpu+=("$c")
     rm -rf "$target" "$out/icons"
     sync
 
-    read -r t kb < <(TMPDIR="$out" measure "$inspect" --icon "$out/icons" "$ipa")
+    read -r t kb c < <(TMPDIR="$out" measure "$inspect" --icon "$out/icons" "$ipa")
     inspect_times+=("$t")
+    inspect_cpu+=("$c")
     inspect_peaks+=("$kb")
 
     read -r t _ < <(TMPDIR="$out" ZENTROPE_ALWAYS_UNPACK=1 measure "$inspect" --icon "$out/icons" "$ipa")
@@ -58,12 +65,18 @@ done
 u=$(printf '%s\n' "${unzip_times[@]}" | median)
 z=$(printf '%s\n' "${inspect_times[@]}" | median)
 f=$(printf '%s\n' "${fallback_times[@]}" | median)
+uc=$(printf '%s\n' "${unzip_cpu[@]}" | median)
+zc=$(printf '%s\n' "${inspect_cpu[@]}" | median)
 peak=$(printf '%s\n' "${inspect_peaks[@]}" | sort -n | tail -1)
 ratio=$(awk -v a="$u" -v b="$z" 'BEGIN { print b / a }')
 printf 'unzip -qq -o:                  %.3f s (median of %d)\n' "$u" "$runs"
 printf 'zentrope-inspect --icon:       %.3f s, peak %d MB\n' "$z" "$((peak / 1024))"
 printf 'the same, always unpacking:    %.3f s\n' "$f"
 printf 'ratio:                         %.3f (limit 0.05)\n' "$ratio"
+# On a machine shared with other work the wall clock also counts waiting for a processor; the processor
+# time of each side is shown for comparison.
+printf 'processor time:                unzip %.2f s, analysis %.2f s (ratio %.3f)\n' "$uc" "$zc" \
+    "$(awk -v a="$uc" -v b="$zc" 'BEGIN { print b / a }')"
 status=0
 if awk -v r="$ratio" 'BEGIN { exit !(r > 0.05) }'; then
     echo "The analysis costs too much beside unpacking." >&2
