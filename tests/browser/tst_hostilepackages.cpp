@@ -367,6 +367,7 @@ private slots:
             stored(base + "Res/.DS_Store", "x"),
             stored(base + "Res/Z/deep/a.txt", "https://deep.example.com"), // folders implied
             folder(base + "Empty"),
+            stored(base + "Res/empty.txt", {}),
         };
         const QString ipa = m_scratch->filePath("links.ipa");
         QVERIFY(TestSupport::writeFile(ipa, archive(entries)));
