@@ -100,7 +100,7 @@ QStringList machOCandidates(const BundleFiles &bundle, const QStringList &rels, 
 // far into it, and a load command can point on.
 std::optional<MachOInfo> readMachO(const BundleFiles &bundle, const QString &relative)
 {
-    std::int64_t wanted = 64 * 1024;
+    std::int64_t wanted = 8 * 1024; // the load commands of most binaries fit; more is read when needed
     for (;;) {
         const std::unique_ptr<FileBytes> file = bundle.mapHead(relative, wanted);
         if (!file)
@@ -369,7 +369,14 @@ AnalysisRecord inspect(const BundleFiles &bundle, const QString &ipaPath)
 
     const QStringList haystacks = rels + libraries + record.frameworks;
     const QList<SDKSignature> hits = SDKCatalog::match(haystacks);
-    const QString blob = (haystacks.join(QLatin1Char('\n')) + QLatin1Char('\n') + joinedPaths).toLower();
+    // The paths' part of the haystack text is `joinedPaths` already lowered (lowering works character by
+    // character, so it can be done piecewise).
+    const QStringList others = libraries + record.frameworks;
+    const QString othersLowered = others.join(QLatin1Char('\n')).toLower();
+    const QString haystackLowered = rels.isEmpty()     ? othersLowered
+                                    : others.isEmpty() ? joinedPaths
+                                                       : joinedPaths + QLatin1Char('\n') + othersLowered;
+    const QString blob = haystackLowered + QLatin1Char('\n') + joinedPaths;
     const StackResult stack = SDKCatalog::detectStack(hits, blob);
     record.stack = stack.id;
     record.stackLabel = stack.label;
