@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 // Checked before any package is unpacked with unzip: what the archive declares must fit the work
 // folder's file system with room to spare, and its entry count must stay below a cap. unzip then runs
