@@ -148,9 +148,11 @@ Expected<Result> run(const Options &options)
     sigaddset(&defaults, SIGCHLD);
     posix_spawnattr_setsigmask(&attributes, &noSignals);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setpgroup(&attributes, 0); // its own group, so a deadline reaches its children too
+    // A session of its own: no controlling terminal, so a tool that would ask on /dev/tty (unzip wants a
+    // password for an encrypted entry) fails instead of waiting for an answer that never comes; and its
+    // own process group, so a deadline reaches its children too.
     posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
     const QByteArray program = QFile::encodeName(options.program);
     QList<QByteArray> argStorage{program};

@@ -225,6 +225,25 @@ private slots:
         QVERIFY(result->standardOutput.isEmpty());
     }
 
+    // Its own session, with no terminal to ask on: the session id is the child's own process id.
+    void childHasNoTerminal()
+    {
+        ChildProcess::Options options;
+        options.program = QStringLiteral("/bin/sh");
+        options.arguments = {QStringLiteral("-c"), QStringLiteral("echo $$ $(cut -d' ' -f6 /proc/$$/stat)"
+                                                                  "; exec 3</dev/tty && echo terminal")};
+        options.deadlineMs = 10000;
+        const auto result = ChildProcess::run(options);
+        QVERIFY(result.has_value());
+        const QStringList ids = QString::fromLatin1(result->standardOutput)
+                                    .split(QLatin1Char('\n'))
+                                    .first()
+                                    .split(QLatin1Char(' '));
+        QCOMPARE(ids.size(), 2);
+        QCOMPARE(ids.at(1), ids.at(0));
+        QVERIFY(!result->standardOutput.contains("terminal"));
+    }
+
     void environmentAndWorkingDirectory()
     {
         qputenv("ZT_CHILD_REMOVED", "present");

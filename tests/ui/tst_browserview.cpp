@@ -496,6 +496,8 @@ private slots:
         QVERIFY(pane.browserView() && pane.browserView() != view);
         QCOMPARE(pane.browserView()->record().id, first.id);
         QTRY_VERIFY(!view);
+        // Unpacked to the end, not stopped halfway by leaving the tab.
+        QTRY_VERIFY_WITH_TIMEOUT(pane.browserView()->treePane(), unpackTimeout);
 
         // Leaving the tab drops the view; coming back finds the package unpacked already.
         view = pane.browserView();
