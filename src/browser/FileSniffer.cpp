@@ -1,5 +1,6 @@
 #include "FileSniffer.h"
 
+#include "engine/MachOReader.h"
 #include "platform/Json.h"
 #include "platform/PlistReader.h"
 
@@ -124,21 +125,7 @@ bool isLottie(const PackageFile &file)
 
 bool isMachO(QByteArrayView bytes)
 {
-    if (bytes.size() < 4)
-        return false;
-    const auto byte = [&](int i) { return quint32(quint8(bytes[i])); };
-    const quint32 magic = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
-    switch (magic) {
-    case 0xFEEDFACE:
-    case 0xFEEDFACF:
-    case 0xCEFAEDFE:
-    case 0xCFFAEDFE:
-    case 0xCAFEBABE:
-    case 0xBEBAFECA:
-        return true;
-    default:
-        return false;
-    }
+    return MachOReader::hasMagic(bytes);
 }
 
 bool looksLikeText(const PackageFile &file)

@@ -54,6 +54,24 @@ bool fits(QByteArrayView data, std::uint64_t offset, std::uint64_t length)
 
 } // namespace
 
+bool hasMagic(QByteArrayView data)
+{
+    if (data.size() < 4)
+        return false;
+    const auto byte = [&](int i) { return std::uint32_t(std::uint8_t(data[i])); };
+    switch (byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3)) {
+    case 0xFEEDFACE:
+    case 0xFEEDFACF:
+    case 0xCEFAEDFE:
+    case 0xCFFAEDFE:
+    case 0xCAFEBABE:
+    case 0xBEBAFECA:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::optional<MachOInfo> read(const QString &path)
 {
     const std::optional<MappedFile> file = MappedFile::map(path);

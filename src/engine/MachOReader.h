@@ -22,6 +22,8 @@ namespace MachOReader {
 inline constexpr int maxSlices = 8;
 inline constexpr std::uint32_t maxLoadCommands = 512;
 
+// Starts with a Mach-O or universal-binary signature, in either byte order.
+bool hasMagic(QByteArrayView data);
 // Reads the file at `path` (memory-mapped), refusing anything but a regular file.
 std::optional<MachOInfo> read(const QString &path);
 // Dispatches on the magic of `data`: universal files to parseFat, the rest to parseThin at 0. Nothing for

@@ -265,22 +265,7 @@ QString string(const PlistValue &dict, QStringView key)
 bool isLikelyMachO(const BundleFiles &bundle, const QString &relative)
 {
     const std::optional<QByteArray> head = bundle.read(relative, 4);
-    if (!head || head->size() < 4)
-        return false;
-    const auto *b = reinterpret_cast<const unsigned char *>(head->constData());
-    const quint32 magic =
-        (quint32(b[0]) << 24) | (quint32(b[1]) << 16) | (quint32(b[2]) << 8) | quint32(b[3]);
-    switch (magic) {
-    case 0xFEEDFACE:
-    case 0xFEEDFACF:
-    case 0xCEFAEDFE:
-    case 0xCFFAEDFE:
-    case 0xCAFEBABE:
-    case 0xBEBAFECA:
-        return true;
-    default:
-        return false;
-    }
+    return head && MachOReader::hasMagic(*head);
 }
 
 QStringList permissionKeys(const PlistValue &info)
