@@ -9,6 +9,7 @@
 #include "previews/AssetCatalogPreview.h"
 #include "previews/CarImageGrid.h"
 
+#include "StallMeter.h"
 #include "SyntheticCatalog.h"
 
 #include <QApplication>
@@ -76,28 +77,6 @@ std::pair<double, double> cpuSeconds()
     getrusage(RUSAGE_SELF, &self);
     getrusage(RUSAGE_CHILDREN, &children);
     return {seconds(self), seconds(children)};
-}
-
-// Runs the event loop until `done`, noting the longest gap between ticks of a 5 ms timer (how long the UI
-// thread was busy at a stretch).
-qint64 longestStallUntil(const std::function<bool()> &done)
-{
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    qint64 longest = 0;
-    QTimer tick;
-    tick.setInterval(5);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    tick.start();
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    longest = std::max(longest, clock.elapsed() - last);
-    return longest;
 }
 
 } // namespace

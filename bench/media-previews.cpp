@@ -9,6 +9,7 @@
 //
 //   media-previews [--runs N]
 
+#include "StallMeter.h"
 #include "platform/CafAudio.h"
 #include "previews/AnimatedImageView.h"
 #include "previews/FontFace.h"
@@ -30,28 +31,6 @@
 #include <functional>
 
 namespace {
-
-// Runs the event loop until `done` answers true, ticking a 1 ms timer; answers the longest gap.
-qint64 longestStall(const std::function<bool()> &done)
-{
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    qint64 worst = 0;
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        worst = std::max(worst, now - last);
-        last = now;
-    });
-    ticker.start();
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::processEvents();
-    worst = std::max(worst, clock.elapsed() - last);
-    return worst;
-}
 
 QByteArray jpeg(int width, int height)
 {
@@ -88,14 +67,14 @@ Result openImage(const QString &folder, const QString &name)
     bool shown = false;
     QObject::connect(&preview, &ImagePreview::loaded, [&] { shown = true; });
     Result result;
-    result.stallMs = longestStall([&] { return shown; });
+    result.stallMs = longestStallUntil([&] { return shown; });
     preview.repaint();
     result.shownMs = clock.elapsed();
     // A resize scales the kept copy again, once.
     preview.resize(900, 600);
     QElapsedTimer resize;
     resize.start();
-    result.resizeStallMs = longestStall([&] { return resize.elapsed() > 200; });
+    result.resizeStallMs = longestStallUntil([&] { return resize.elapsed() > 200; });
     preview.repaint();
     return result;
 }
@@ -172,7 +151,7 @@ int main(int argc, char **argv)
         view.setImage(animation);
         int frames = 0;
         QObject::connect(&view, &AnimatedImageView::frameChanged, [&] { ++frames; });
-        const qint64 stall = longestStall([&] { return frames >= 240; });
+        const qint64 stall = longestStallUntil([&] { return frames >= 240; });
         std::printf("animation 512 × 512 shown at 400 × 400: longest UI stall over 240 frames %lld ms\n",
                     stall);
     }

@@ -9,6 +9,7 @@
 // --baseline also times a plain QPlainTextEdit given the same line in one piece, for comparison; --trace
 // prints every event that takes more than 20 ms to handle, with its receiver.
 
+#include "StallMeter.h"
 #include "previews/BinaryPreview.h"
 #include "previews/CodeTextView.h"
 #include "previews/TextPreview.h"
@@ -28,34 +29,6 @@
 #include <functional>
 
 namespace {
-
-// Watches the event loop: the longest time between two ticks of a 1 ms timer.
-class StallMeter : public QObject {
-public:
-    StallMeter()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        connect(&m_timer, &QTimer::timeout, this, [this] { m_worst = std::max(m_worst, m_clock.restart()); });
-    }
-    void start()
-    {
-        m_worst = 0;
-        m_clock.start();
-        m_timer.start();
-    }
-    qint64 stop()
-    {
-        m_timer.stop();
-        m_worst = std::max(m_worst, m_clock.elapsed());
-        return m_worst;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_worst = 0;
-};
 
 // Runs the event loop for `ms` milliseconds.
 void spin(int ms)
