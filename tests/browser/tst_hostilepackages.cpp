@@ -447,7 +447,7 @@ private slots:
             << false << "" << true;
         QTest::newRow("absolute name")
             << archive(plainBundle() + QList<ZipEntry>{stored(m_absoluteVictim.toUtf8(), "x")}) << false
-            << "stripped absolute path spec" << true;
+            << "stripped absolute path" << true;
         QTest::newRow("links in, out and to a device")
             << archive(plainBundle() + QList<ZipEntry>{linkEntry(base + "In.json", "config.json"),
                                                        linkEntry(base + "Out.json", "../../../../etc/passwd"),
