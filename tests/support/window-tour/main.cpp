@@ -624,6 +624,22 @@ int main(int argc, char **argv)
             shoot(window, QStringLiteral("14-browser-dark"));
         }
     }
+    // Two previews in the dark palette: a property list's tree and a catalog's grid.
+    const int gallery = recordOf(model, QStringLiteral("Gallery"));
+    if (gallery >= 0) {
+        const RoomForTheBrowser room(window);
+        if (IPABrowserView *view = browse(window, model, model->analyses().at(gallery))) {
+            if (shown<StructuredPreview>(
+                    reveal(view, QStringLiteral("Payload/Gallery.app/Info.plist")),
+                    [](StructuredPreview *p) { return p->isLoaded(); }, "the dark plist"))
+                shoot(window, QStringLiteral("15-preview-plist-tree-dark"));
+            if (shown<AssetCatalogPreview>(
+                    reveal(view, QStringLiteral("Payload/Gallery.app/Assets.car")),
+                    [](AssetCatalogPreview *p) { return p->groups().has_value() && p->assets().has_value(); },
+                    "the dark catalog"))
+                shoot(window, QStringLiteral("21-catalog-grid-dark"));
+        }
+    }
     window->content()->detailPane()->setTab(DetailTab::info);
     if (!model->analyses().isEmpty())
         model->setSelectedAnalysis(model->analyses().at(richestRecord(model)));
