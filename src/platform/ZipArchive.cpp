@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -152,6 +153,13 @@ struct ZipArchive::Impl {
     // Where each entry's data starts, once the layout check has vouched for every local header: reads then
     // go to the bytes directly, on any number of threads, instead of through libzip's single handle.
     mutable std::vector<std::uint64_t> dataOffsets;
+    // The first bytes of each entry's data, taken from the layout check's read of the local header: the
+    // short heads asked of thousands of entries (a file's magic) then cost no read of their own.
+    struct Head {
+        std::array<char, 8> bytes{};
+        std::uint8_t length = 0;
+    };
+    mutable std::vector<Head> heads;
     std::atomic<std::int64_t> handedOut{0};
 
     ~Impl()
@@ -194,6 +202,7 @@ struct ZipArchive::Impl {
     }
 
     std::optional<QString> layoutProblem() const;
+    static Head firstBytesOf(const RawEntry &e, QByteArrayView data);
     enum class Reading { whole, head, link };
     Expected<QByteArray> readEntry(qsizetype index, std::int64_t maxBytes, Reading reading);
     Expected<QByteArray> readDirect(const Entry &entry, std::uint64_t offset, std::int64_t wanted,
@@ -362,8 +371,11 @@ Expected<QByteArray> ZipArchive::Impl::readEntry(qsizetype index, std::int64_t m
     const std::int64_t wanted = whole ? entry.size : maxBytes;
     if (!takeFromBudget(wanted))
         return zipError(ZIP_ER_INCONS, QStringLiteral("The entry is too large"));
-    if (dataOffsets.size() == size_t(entries.size()))
+    if (dataOffsets.size() == size_t(entries.size())) {
+        if (!whole && heads.size() == dataOffsets.size() && wanted <= heads[size_t(index)].length)
+            return QByteArray(heads[size_t(index)].bytes.data(), qsizetype(wanted));
         return readDirect(entry, dataOffsets[size_t(index)], wanted, whole);
+    }
     const QMutexLocker lock(&mutex);
 
     zip_file_t *file = zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0);
@@ -615,12 +627,13 @@ std::optional<QString> ZipArchive::Impl::layoutProblem() const
     std::vector<std::uint64_t> offsets(raw.size());
     std::vector<std::pair<size_t, QString>> problems;
     QMutex problemsMutex;
-    const auto check = [&](const RawEntry &e, QByteArray &header, Span &span,
-                           std::uint64_t &dataOffset) -> std::optional<QString> {
-        // One read for the header, its name and (mostly) its extra field.
+    std::vector<Head> firstBytes(raw.size());
+    const auto check = [&](const RawEntry &e, QByteArray &header, Span &span, std::uint64_t &dataOffset,
+                           Head &head) -> std::optional<QString> {
+        // One read for the header, its name, (mostly) its extra field and the first bytes of the data.
         const std::uint64_t left =
             std::uint64_t(archiveSize) - qMin<std::uint64_t>(e.localOffset, archiveSize);
-        if (!readAt(e.localOffset, qsizetype(qMin<std::uint64_t>(30 + e.name.size() + 256, left)), header) ||
+        if (!readAt(e.localOffset, qsizetype(qMin<std::uint64_t>(30 + e.name.size() + 512, left)), header) ||
             header.size() < 30 ||
             le(reinterpret_cast<const unsigned char *>(header.constData()), 4) != 0x04034b50)
             return QStringLiteral("A local header is missing");
@@ -663,13 +676,15 @@ std::optional<QString> ZipArchive::Impl::layoutProblem() const
         }
         span = {e.localOffset, end};
         dataOffset = dataStart;
+        head = firstBytesOf(
+            e, QByteArrayView(header).sliced(qMin(header.size(), 30 + nameLength + extraLength)));
         return std::nullopt;
     };
     Parallel::forSlices(qsizetype(raw.size()), 2048, [&](qsizetype from, qsizetype to) {
         QByteArray header;
         for (qsizetype i = from; i < to; ++i) {
-            if (std::optional<QString> problem =
-                    check(raw[size_t(i)], header, spans[size_t(i)], offsets[size_t(i)])) {
+            if (std::optional<QString> problem = check(raw[size_t(i)], header, spans[size_t(i)],
+                                                       offsets[size_t(i)], firstBytes[size_t(i)])) {
                 const QMutexLocker lock(&problemsMutex);
                 problems.emplace_back(size_t(i), std::move(*problem));
                 return;
@@ -689,7 +704,34 @@ std::optional<QString> ZipArchive::Impl::layoutProblem() const
             return QStringLiteral("Entries overlap");
     }
     dataOffsets = std::move(offsets);
+    heads = std::move(firstBytes);
     return std::nullopt;
+}
+
+// As many of the entry's first bytes (up to a head's capacity) as `data`, the start of its stored or
+// deflated data, yields; none where the data is damaged, so that a read finds the damage.
+ZipArchive::Impl::Head ZipArchive::Impl::firstBytesOf(const RawEntry &e, QByteArrayView data)
+{
+    Head head;
+    const auto available = qsizetype(qMin<std::uint64_t>(std::uint64_t(data.size()), e.compressedSize));
+    const auto capacity = qsizetype(qMin<std::uint64_t>(head.bytes.size(), e.size));
+    if (e.method == ZIP_CM_STORE) {
+        head.length = std::uint8_t(qMin(available, capacity));
+        std::memcpy(head.bytes.data(), data.data(), head.length);
+        return head;
+    }
+    Inflater &inflater = Inflater::forThisThread();
+    if (e.method != ZIP_CM_DEFLATE || !inflater.ready() || capacity == 0 || available == 0)
+        return head;
+    z_stream &stream = inflater.stream;
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    stream.avail_in = uInt(available);
+    stream.next_out = reinterpret_cast<Bytef *>(head.bytes.data());
+    stream.avail_out = uInt(capacity);
+    const int status = ::inflate(&stream, Z_NO_FLUSH);
+    if (status == Z_OK || status == Z_STREAM_END || status == Z_BUF_ERROR)
+        head.length = std::uint8_t(capacity - qsizetype(stream.avail_out));
+    return head;
 }
 
 bool ZipArchive::isSafeName(QStringView name)

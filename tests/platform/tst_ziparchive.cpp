@@ -236,6 +236,32 @@ private slots:
         QCOMPARE(bombArchive->layoutProblem(), std::nullopt);
         QCOMPARE(bombArchive->readHead(0, 16).value(), QByteArray(16, '\0'));
         QCOMPARE(bombArchive->bytesRead(), 16);
+        // The few first bytes the layout check keeps of every entry count alike.
+        QCOMPARE(bombArchive->readHead(0, 4).value(), QByteArray(4, '\0'));
+        QCOMPARE(bombArchive->bytesRead(), 20);
+
+        // Short heads of stored and deflated entries and of entries shorter than a head agree with the
+        // data, as do whole reads of those.
+        ZipWriter stored;
+        stored.addFile(QStringLiteral("program"), "\xcf\xfa\xed\xfe stored data");
+        stored.addFile(QStringLiteral("tiny"), "ab");
+        const QByteArray storedBytes = stored.bytes();
+        auto storedArchive = ZipArchive::fromMemory(storedBytes);
+        QVERIFY(storedArchive.has_value());
+        const QByteArray tinyText("ab");
+        const QByteArray tinyBytes = deflatedArchive("tiny", tinyText, 2);
+        auto tinyArchive = ZipArchive::fromMemory(tinyBytes);
+        QVERIFY(tinyArchive.has_value());
+        if (checkedLayout) {
+            QCOMPARE(storedArchive->layoutProblem(), std::nullopt);
+            QCOMPARE(tinyArchive->layoutProblem(), std::nullopt);
+        }
+        QCOMPARE(storedArchive->readHead(0, 4).value(), QByteArray("\xcf\xfa\xed\xfe"));
+        QCOMPARE(storedArchive->readHead(0, 11).value(), QByteArray("\xcf\xfa\xed\xfe stored"));
+        QCOMPARE(storedArchive->readHead(1, 4).value(), QByteArray("ab"));
+        QCOMPARE(storedArchive->readHead(1, 1).value(), QByteArray("a"));
+        QCOMPARE(tinyArchive->readHead(0, 4).value(), QByteArray("ab"));
+        QCOMPARE(tinyArchive->readHead(0, 1).value(), QByteArray("a"));
 
         // A wrong CRC fails a whole read; a head is not checked. Data that inflates past its declared size
         // fails a whole read too.
@@ -251,6 +277,7 @@ private slots:
         QVERIFY(!archive->read(0, 1 << 20).has_value());
         QVERIFY(!archive->readHead(0, 1 << 20).has_value());
         QCOMPARE(archive->readHead(0, 5).value(), QByteArray("https"));
+        QCOMPARE(archive->readHead(0, 64).value(), text.left(64));
 
         const QByteArray lying = deflatedArchive("a.json", text, 100);
         auto liar = ZipArchive::fromMemory(lying);
