@@ -7,7 +7,7 @@ namespace PlistCommon {
 namespace {
 
 // Past this many entries a dictionary looks keys up through a hash instead of a scan.
-constexpr qsizetype kLinearLookupLimit = 16;
+constexpr qsizetype kLinearLookupLimit = 64;
 
 enum class Encoding { Utf8, Utf16LE, Utf16BE, Utf32LE, Utf32BE };
 
