@@ -8,14 +8,19 @@
 #include <cstdlib>
 
 // A package's ZIP directory and entries are hostile. Besides memory errors, check what the analysis
-// relies on: listed paths are unique, relative and free of ".." and empty components; a read never gives
-// more than asked for, and a whole read gives the listed size. The whole analysis then runs over it.
+// relies on: the directory is listed as libzip lists it; listed paths are unique, relative and free of
+// ".." and empty components; a read never gives more than asked for, and a whole read gives the listed
+// size. The whole analysis then runs over it.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const QByteArrayView bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
-    Expected<ZipArchive> archive = ZipArchive::fromMemory(bytes, {4096, 64 << 20});
+    Expected<ZipArchive> archive = ZipArchive::plainFromMemory(bytes, {4096, 64 << 20});
     if (!archive)
         return 0;
+    // What the directory read here lists is what libzip lists, where libzip reads the archive too.
+    if (const Expected<ZipArchive> throughLibzip = ZipArchive::fromMemory(bytes, {4096, 64 << 20});
+        throughLibzip && throughLibzip->entries() != archive->entries())
+        std::abort();
     const std::unique_ptr<ZipBundle> bundle = ZipBundle::fromArchive(std::move(archive).value());
     if (!bundle || !bundle->appPath())
         return 0;

@@ -67,7 +67,8 @@ ZipBundle::ZipBundle(ZipArchive archive) : m_archive(std::move(archive)) {}
 std::unique_ptr<ZipBundle> ZipBundle::open(const QString &ipaPath, QString *why)
 {
     const SafeFile::Handle file = SafeFile::openRegular(ipaPath);
-    Expected<ZipArchive> archive = ZipArchive::open(file, {maxEntries, maxBytesRead});
+    // The layout check reads the directory itself, so the package is not read through libzip first.
+    Expected<ZipArchive> archive = ZipArchive::openPlain(file, {maxEntries, maxBytesRead});
     if (!archive) {
         if (why)
             *why = archive.error().message;

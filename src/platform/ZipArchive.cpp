@@ -38,12 +38,9 @@ AppError notAnArchive()
 
 // What the entry is, from the Unix mode that archivers on Unix keep in the upper half of the external
 // attributes; other systems store no links, so their entries are files or, by the trailing slash, folders.
-ZipArchive::EntryKind kindOf(zip_t *zip, zip_uint64_t index, const QString &name)
+ZipArchive::EntryKind kindOf(std::uint8_t system, std::uint32_t attributes, const QString &name)
 {
-    zip_uint8_t system = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(zip, index, 0, &system, &attributes) == 0 &&
-        system == ZIP_OPSYS_UNIX) {
+    if (system == ZIP_OPSYS_UNIX) {
         const mode_t mode = static_cast<mode_t>(attributes >> 16);
         if (S_ISLNK(mode))
             return ZipArchive::EntryKind::symlink;
@@ -74,7 +71,24 @@ struct RawEntry {
     std::uint16_t method = 0;
     std::uint16_t versionNeeded = 0;
     std::uint32_t disk = 0;
+    std::uint8_t system = 0;
+    std::uint32_t attributes = 0;
 };
+
+// Whether an extra field block holds a field with this id.
+bool hasExtraField(QByteArrayView extra, std::uint64_t wanted)
+{
+    for (qsizetype at = 0; at + 4 <= extra.size();) {
+        const auto *p = reinterpret_cast<const unsigned char *>(extra.data()) + at;
+        if (le(p, 2) == wanted)
+            return true;
+        at += 4 + qsizetype(le(p + 2, 2));
+    }
+    return false;
+}
+
+// The Info-ZIP fields that give an entry a second, Unicode name or comment; readers differ in using them.
+constexpr std::uint64_t unicodePathField = 0x7075;
 
 // Fills the fields the 32-bit record marks as 0xFFFFFFFF (0xFFFF for the disk) from a zip64 extra field.
 bool applyZip64(QByteArrayView extra, RawEntry &e, bool wantSize, bool wantCompressed, bool wantOffset,
@@ -201,7 +215,10 @@ struct ZipArchive::Impl {
         return out;
     }
 
-    std::optional<QString> layoutProblem() const;
+    // With `plainEntries`, the entries are taken from the directory read here (libzip has read nothing)
+    // and handed out when there is no problem; names then have to be printable ASCII and given once.
+    std::optional<QString> layoutProblem(QList<Entry> *plainEntries) const;
+    static Expected<ZipArchive> openPlain(std::unique_ptr<Impl> impl);
     static Head firstBytesOf(const RawEntry &e, QByteArrayView data);
     enum class Reading { whole, head, link };
     Expected<QByteArray> readEntry(qsizetype index, std::int64_t maxBytes, Reading reading);
@@ -255,7 +272,7 @@ struct ZipArchive::Impl {
             entry.method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0;
             entry.crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
             zip_file_get_external_attributes(zip, index, 0, &entry.system, &entry.attributes);
-            entry.kind = kindOf(zip, index, entry.name);
+            entry.kind = kindOf(entry.system, entry.attributes, entry.name);
             impl->entries.append(entry);
         }
         return ZipArchive(std::move(impl));
@@ -376,6 +393,8 @@ Expected<QByteArray> ZipArchive::Impl::readEntry(qsizetype index, std::int64_t m
             return QByteArray(heads[size_t(index)].bytes.data(), qsizetype(wanted));
         return readDirect(entry, dataOffsets[size_t(index)], wanted, whole);
     }
+    if (!zip)
+        return zipError(ZIP_ER_INTERNAL, QStringLiteral("The entry cannot be read"));
     const QMutexLocker lock(&mutex);
 
     zip_file_t *file = zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0);
@@ -520,11 +539,47 @@ std::int64_t ZipArchive::declaredTotal() const
 
 std::optional<QString> ZipArchive::layoutProblem() const
 {
-    return m_impl->layoutProblem();
+    return m_impl->layoutProblem(nullptr);
 }
 
-std::optional<QString> ZipArchive::Impl::layoutProblem() const
+Expected<ZipArchive> ZipArchive::openPlain(const SafeFile::Handle &file, const Limits &limits)
 {
+    if (!file.isOpen())
+        return zipError(ZIP_ER_OPEN, QStringLiteral("The archive could not be opened"));
+    if (file.size() <= 0)
+        return notAnArchive();
+    auto impl = std::make_unique<Impl>();
+    impl->limits = limits;
+    impl->fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+    if (impl->fd < 0)
+        return AppError::system(errno, QStringLiteral("Duplicating the archive's descriptor"));
+    impl->archiveSize = file.size();
+    return Impl::openPlain(std::move(impl));
+}
+
+Expected<ZipArchive> ZipArchive::plainFromMemory(QByteArrayView bytes, const Limits &limits)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->limits = limits;
+    impl->memory = bytes;
+    impl->archiveSize = bytes.size();
+    return Impl::openPlain(std::move(impl));
+}
+
+Expected<ZipArchive> ZipArchive::Impl::openPlain(std::unique_ptr<Impl> impl)
+{
+    QList<Entry> entries;
+    if (const std::optional<QString> problem = impl->layoutProblem(&entries))
+        return zipError(ZIP_ER_INCONS, *problem);
+    impl->entries = std::move(entries);
+    return ZipArchive(std::move(impl));
+}
+
+std::optional<QString> ZipArchive::Impl::layoutProblem(QList<Entry> *plainEntries) const
+{
+    // Checked once: the offsets are kept only for an archive without a problem.
+    if (!plainEntries && !entries.isEmpty() && dataOffsets.size() == size_t(entries.size()))
+        return std::nullopt;
     constexpr qsizetype endSize = 22;
     if (archiveSize < endSize)
         return QStringLiteral("The archive is too short");
@@ -568,7 +623,9 @@ std::optional<QString> ZipArchive::Impl::layoutProblem() const
     }
     if (directoryOffset > directoryEnd || directoryEnd - directoryOffset != directorySize)
         return QStringLiteral("The directory does not end where the end record begins");
-    if (count != std::uint64_t(entries.size()) || directorySize > (std::uint64_t(1) << 31))
+    if (plainEntries && count > std::uint64_t(limits.maxEntries))
+        return QStringLiteral("The archive holds too many entries");
+    if ((!plainEntries && count != std::uint64_t(entries.size())) || directorySize > (std::uint64_t(1) << 31))
         return QStringLiteral("The directory does not hold the entries it declares");
     if (count == 0)
         return QStringLiteral("The archive is empty");
@@ -578,6 +635,9 @@ std::optional<QString> ZipArchive::Impl::layoutProblem() const
         return QStringLiteral("The directory cannot be read");
     std::vector<RawEntry> raw;
     raw.reserve(size_t(count));
+    QList<Entry> plain;
+    if (plainEntries)
+        plain.reserve(qsizetype(count));
     const auto *d = reinterpret_cast<const unsigned char *>(directory->constData());
     qsizetype at = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -598,6 +658,8 @@ std::optional<QString> ZipArchive::Impl::layoutProblem() const
         e.size = le(c + 24, 4);
         e.disk = std::uint32_t(le(c + 34, 2));
         e.localOffset = le(c + 42, 4);
+        e.system = std::uint8_t(c[5]);
+        e.attributes = std::uint32_t(le(c + 38, 4));
         e.name = QByteArrayView(*directory).sliced(at + 46, nameLength);
         if (!applyZip64(QByteArrayView(*directory).sliced(at + 46 + nameLength, extraLength), e,
                         e.size == 0xFFFFFFFF, e.compressedSize == 0xFFFFFFFF, e.localOffset == 0xFFFFFFFF,
@@ -611,6 +673,25 @@ std::optional<QString> ZipArchive::Impl::layoutProblem() const
             return QStringLiteral("An entry is compressed with method %1").arg(e.method);
         if ((e.versionNeeded & 0xFF) > 45)
             return QStringLiteral("An entry needs a newer reader");
+        if (plainEntries) {
+            // Other bytes are read as UTF-8 by some readers and as code page 437 by others, and a
+            // Unicode name field is used by some and not by others.
+            if (!std::all_of(e.name.begin(), e.name.end(), [](char b) { return b >= 0x20 && b <= 0x7E; }))
+                return QStringLiteral("An entry's name is not printable ASCII");
+            if (hasExtraField(QByteArrayView(*directory).sliced(at + 46 + nameLength, extraLength),
+                              unicodePathField))
+                return QStringLiteral("An entry has a second name");
+            Entry entry;
+            entry.name = QString::fromLatin1(e.name);
+            entry.size = std::int64_t(qMin<std::uint64_t>(e.size, INT64_MAX));
+            entry.compressedSize = std::int64_t(qMin<std::uint64_t>(e.compressedSize, INT64_MAX));
+            entry.method = e.method;
+            entry.crc = e.crc;
+            entry.system = e.system;
+            entry.attributes = e.attributes;
+            entry.kind = kindOf(e.system, e.attributes, entry.name);
+            plain.append(std::move(entry));
+        }
         raw.push_back(std::move(e));
         at += 46 + nameLength + extraLength + commentLength;
     }
@@ -649,6 +730,8 @@ std::optional<QString> ZipArchive::Impl::layoutProblem() const
         if (rest.first(nameLength) != e.name || le(h + 8, 2) != e.method ||
             ((le(h + 6, 2) ^ e.flags) & 0x09) != 0)
             return QStringLiteral("A local header disagrees with the directory");
+        if (plainEntries && hasExtraField(rest.sliced(nameLength), unicodePathField))
+            return QStringLiteral("An entry has a second name");
         if ((e.flags & 0x08) == 0) {
             RawEntry local;
             local.crc = std::uint32_t(le(h + 14, 4));
@@ -705,6 +788,8 @@ std::optional<QString> ZipArchive::Impl::layoutProblem() const
     }
     dataOffsets = std::move(offsets);
     heads = std::move(firstBytes);
+    if (plainEntries)
+        *plainEntries = std::move(plain);
     return std::nullopt;
 }
 

@@ -52,6 +52,11 @@ public:
     // Reads the archive from memory the caller keeps alive for the archive's lifetime.
     static Expected<ZipArchive> fromMemory(QByteArrayView bytes, const Limits &limits);
     static Expected<ZipArchive> fromMemory(QByteArrayView bytes) { return fromMemory(bytes, Limits{}); }
+    // An archive that every reader takes alike, read without libzip: the directory is read and every local
+    // header checked here (see `layoutProblem`, whose finding is the error), and every name must be
+    // printable ASCII with no second, Unicode name. Entries are read straight from the bytes.
+    static Expected<ZipArchive> openPlain(const SafeFile::Handle &file, const Limits &limits);
+    static Expected<ZipArchive> plainFromMemory(QByteArrayView bytes, const Limits &limits);
 
     const QList<Entry> &entries() const;
     // The index of the first entry with exactly this name.
@@ -72,7 +77,8 @@ public:
     // Why the archive is not one that every reader takes alike, or nothing: the archive does not start at
     // its first byte, the directory is split over disks or is not followed by its end record, an entry is
     // encrypted, compressed otherwise than stored or deflated, needs a newer reader, overlaps another or
-    // the directory, or its local header disagrees with its directory record. Reads every local header.
+    // the directory, or its local header disagrees with its directory record. Reads every local header, once:
+    // an archive found plain is not checked again.
     std::optional<QString> layoutProblem() const;
 
     // Reads are serialised inside; one archive may be read from several threads at once.

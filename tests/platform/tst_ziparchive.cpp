@@ -36,6 +36,24 @@ QByteArray deflatedArchive(const QByteArray &name, const QByteArray &data, std::
            ZipRecords::endRecord(1, std::uint32_t(central.size()), std::uint32_t(body.size()));
 }
 
+// An archive of one stored file whose directory record gives it a second name in an Info-ZIP Unicode
+// path field.
+QByteArray withUnicodeName(const QByteArray &name, const QByteArray &data, const QByteArray &unicodeName)
+{
+    QByteArray field;
+    ZipRecords::put16(field, 0x7075);
+    ZipRecords::put16(field, std::uint32_t(5 + unicodeName.size()));
+    field.append(char(1));
+    ZipRecords::put32(field, ZipRecords::crc32(name));
+    field += unicodeName;
+    const QByteArray local = ZipRecords::localHeader(name, data, stamp) + data;
+    QByteArray central = ZipRecords::centralHeader(name, data, 0100644, 0, stamp);
+    central[30] = char(field.size());
+    central += field;
+    return local + central +
+           ZipRecords::endRecord(1, std::uint32_t(central.size()), std::uint32_t(local.size()));
+}
+
 QByteArray sampleArchive()
 {
     ZipWriter zip;
@@ -335,22 +353,41 @@ private slots:
         patch32(overlap, secondCentral + 42, 0); // both records point at the first entry
         QTest::newRow("overlap") << overlap << "";
         QTest::newRow("truncated") << plain.left(second + 10) << "";
+
+        // Names that readers read differently: bytes outside printable ASCII, a second, Unicode name.
+        ZipWriter latin1;
+        latin1.addFile(QStringLiteral("caf\u00e9.txt"), "x");
+        QByteArray cp437 = latin1.bytes();
+        cp437.replace(QByteArray("caf\xc3\xa9.txt"), QByteArray("caf\x82\x82.txt"));
+        QTest::newRow("non-ASCII name") << cp437 << "ASCII";
+        QTest::newRow("Unicode name field") << withUnicodeName("a.txt", "alpha", "b.txt") << "second name";
     }
 
     void layoutProblems()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, problem);
+        // Opened without libzip, the archive is refused for the same problem.
+        auto plainArchive = ZipArchive::plainFromMemory(bytes, {});
         auto archive = ZipArchive::fromMemory(bytes);
-        if (!archive)
-            return; // libzip refuses it already; that sends it to an unpacker as well
-        const std::optional<QString> found = archive->layoutProblem();
         if (QByteArray(QTest::currentDataTag()) == "plain") {
-            QCOMPARE(found, std::nullopt);
+            QVERIFY(archive && plainArchive);
+            QCOMPARE(archive->layoutProblem(), std::nullopt);
+            QCOMPARE(plainArchive->entries(), archive->entries());
+            QCOMPARE(plainArchive->read(1, 100).value(), QByteArray("bravo"));
             return;
         }
-        QVERIFY2(found.has_value(), QTest::currentDataTag());
-        QVERIFY2(found->contains(problem), qPrintable(*found));
+        QVERIFY2(!plainArchive, QTest::currentDataTag());
+        QVERIFY2(plainArchive.error().message.contains(problem), qPrintable(plainArchive.error().message));
+        if (!archive)
+            return; // libzip refuses it already; that sends it to an unpacker as well
+        if (const std::optional<QString> found = archive->layoutProblem()) {
+            QVERIFY2(found->contains(problem), qPrintable(*found));
+            QCOMPARE(*found, plainArchive.error().message);
+        } else {
+            // Only the names' rule is the plain reading's own.
+            QVERIFY2(problem == "ASCII" || problem == "second name", QTest::currentDataTag());
+        }
     }
 };
 
