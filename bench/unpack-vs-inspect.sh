@@ -30,9 +30,14 @@ echo "Package: $(du -m "$ipa" | cut -f1) MB compressed, $(unzip -Zt "$ipa" | sed
 
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 # Wall-clock seconds, peak resident kilobytes and processor seconds of a command, as "SECONDS KB CPU".
+# time(1) gives the wall clock in hundredths only, too coarse beside a bar of a few hundredths, so the
+# shell's clock (microseconds) times it instead.
 measure() {
-    /usr/bin/time -f '%e %M %U %S' -o "$out/time.txt" "$@" >/dev/null &&
-        awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' "$out/time.txt"
+    local start=$EPOCHREALTIME
+    /usr/bin/time -f '%M %U %S' -o "$out/time.txt" "$@" >/dev/null || return
+    local end=$EPOCHREALTIME
+    awk -v wall="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')" \
+        '{ printf "%s %s %.2f\n", wall, $1, $2 + $3 }' "$out/time.txt"
 }
 
 unzip_times=()
