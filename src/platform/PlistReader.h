@@ -20,6 +20,13 @@ std::optional<PlistValue> parseXml(QByteArrayView bytes);
 // or in UTF-16 with a byte-order mark.
 std::optional<PlistValue> parseText(QByteArrayView bytes);
 
+// The two ways parseXml reads a document, apart, for tests: a quick reader of plain documents, which
+// gives nothing for a document it does not take, and the full reader.
+namespace Internal {
+std::optional<PlistValue> parseXmlQuickly(QByteArrayView bytes);
+std::optional<PlistValue> parseXmlFully(QByteArrayView bytes);
+} // namespace Internal
+
 // Deepest nesting of arrays and dictionaries any reader accepts.
 inline constexpr int maxDepth = 512;
 

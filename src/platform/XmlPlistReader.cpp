@@ -7,6 +7,9 @@
 
 #include <QXmlStreamReader>
 
+#include <algorithm>
+#include <cstring>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -118,6 +121,62 @@ bool parseData(QStringView text, QByteArray &out)
         return false;
     out = std::move(*decoded);
     return true;
+}
+
+// The elements whose value is their text.
+enum class TextKind { String, Integer, Real, Date, Data };
+
+template <typename Name> std::optional<TextKind> textKind(Name name)
+{
+    if (name == QLatin1StringView("string"))
+        return TextKind::String;
+    if (name == QLatin1StringView("integer"))
+        return TextKind::Integer;
+    if (name == QLatin1StringView("real"))
+        return TextKind::Real;
+    if (name == QLatin1StringView("date"))
+        return TextKind::Date;
+    if (name == QLatin1StringView("data"))
+        return TextKind::Data;
+    return std::nullopt;
+}
+
+bool fromText(TextKind kind, QString text, PlistValue &out)
+{
+    switch (kind) {
+    case TextKind::String:
+        out = std::move(text);
+        return true;
+    case TextKind::Integer: {
+        PlistValue::Integer integer;
+        if (!parseInteger(text, integer))
+            return false;
+        out = integer;
+        return true;
+    }
+    case TextKind::Real: {
+        double real = 0;
+        if (!parseReal(text, real))
+            return false;
+        out = real;
+        return true;
+    }
+    case TextKind::Date: {
+        const auto when = Iso8601::parseStrict(QStringView(text).trimmed());
+        if (!when)
+            return false;
+        out = *when;
+        return true;
+    }
+    case TextKind::Data: {
+        QByteArray bytes;
+        if (!parseData(text, bytes))
+            return false;
+        out = std::move(bytes);
+        return true;
+    }
+    }
+    return false;
 }
 
 class XmlReader {
@@ -239,57 +298,11 @@ bool XmlReader::readValue(int depth, PlistValue &out)
         return readEmpty();
     }
 
-    enum class Kind { String, Integer, Real, Date, Data } kind;
-    if (name == u"string")
-        kind = Kind::String;
-    else if (name == u"integer")
-        kind = Kind::Integer;
-    else if (name == u"real")
-        kind = Kind::Real;
-    else if (name == u"date")
-        kind = Kind::Date;
-    else if (name == u"data")
-        kind = Kind::Data;
-    else
+    const std::optional<TextKind> kind = textKind(name);
+    if (!kind)
         return false;
-
     QString text;
-    if (!readText(text))
-        return false;
-    switch (kind) {
-    case Kind::String:
-        out = text;
-        return true;
-    case Kind::Integer: {
-        PlistValue::Integer integer;
-        if (!parseInteger(text, integer))
-            return false;
-        out = integer;
-        return true;
-    }
-    case Kind::Real: {
-        double real = 0;
-        if (!parseReal(text, real))
-            return false;
-        out = real;
-        return true;
-    }
-    case Kind::Date: {
-        const auto when = Iso8601::parseStrict(QStringView(text).trimmed());
-        if (!when)
-            return false;
-        out = *when;
-        return true;
-    }
-    case Kind::Data: {
-        QByteArray bytes;
-        if (!parseData(text, bytes))
-            return false;
-        out = bytes;
-        return true;
-    }
-    }
-    return false;
+    return readText(text) && fromText(*kind, std::move(text), out);
 }
 
 bool XmlReader::readArray(int depth, PlistValue &out)
@@ -332,9 +345,415 @@ bool XmlReader::readDictionary(int depth, PlistValue &out)
     return false;
 }
 
+// A reader for the plain documents almost every property list is: UTF-8 without a byte-order mark, an
+// optional XML declaration and doctype, elements without attributes (but for one on <plist>), text with
+// the predefined entities and character references, and no comment, processing instruction, CDATA
+// section, carriage return or internal DTD subset. It gives nothing for anything else, plain or not,
+// and the full reader above then reads the document; for a document it takes, it gives what the full
+// reader gives, several times faster.
+class QuickReader {
+public:
+    explicit QuickReader(QByteArrayView bytes)
+        : m_p(reinterpret_cast<const unsigned char *>(bytes.data())), m_n(bytes.size())
+    {
+    }
+
+    std::optional<PlistValue> read();
+
+private:
+    bool plainCharacters() const;
+    bool prolog();
+    bool atEnd() const { return m_at >= m_n; }
+    bool peek(char c) const { return m_at < m_n && m_p[m_at] == static_cast<unsigned char>(c); }
+    bool take(const char *literal);
+    bool space();
+    void skipSpace() { (void)space(); }
+    bool quoted(const char *const *accepted, bool caseless);
+    bool name(QByteArrayView &out);
+    // A start tag `<name>`, or `<name/>` with `empty` set; an attribute only where allowed.
+    bool startTag(QByteArrayView &tag, bool &empty, bool attributeAllowed);
+    bool endTag(QByteArrayView tag);
+    bool closes(QByteArrayView tag, bool &failed);
+    bool text(QString &out);
+    // A whole element: its start tag, then its value.
+    bool element(int depth, PlistValue &out);
+    bool value(QByteArrayView tag, bool empty, int depth, PlistValue &out);
+    bool array(bool empty, int depth, PlistValue &out);
+    bool dictionary(bool empty, int depth, PlistValue &out);
+
+    const unsigned char *m_p;
+    qsizetype m_n;
+    qsizetype m_at = 0;
+};
+
+// Only tabs, line feeds and printable characters in valid UTF-8, none of them U+FFFE or U+FFFF, and no
+// "]]>": each is either refused by XML or read in a way the quick reader leaves to the full one.
+bool QuickReader::plainCharacters() const
+{
+    for (qsizetype i = 0; i < m_n;) {
+        const unsigned char c = m_p[i];
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n')
+                return false;
+            if (c == 0x7F)
+                return false;
+            if (c == '>' && i >= 2 && m_p[i - 1] == ']' && m_p[i - 2] == ']')
+                return false;
+            ++i;
+            continue;
+        }
+        int length = 0;
+        std::uint32_t code = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            code = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            code = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (m_n - i < length)
+            return false;
+        for (int k = 1; k < length; ++k) {
+            if ((m_p[i + k] & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (m_p[i + k] & 0x3F);
+        }
+        if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
+            (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF ||
+            (code >= 0x80 && code <= 0x9F))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+bool QuickReader::take(const char *literal)
+{
+    const auto length = qsizetype(std::strlen(literal));
+    if (m_n - m_at < length || std::memcmp(m_p + m_at, literal, size_t(length)) != 0)
+        return false;
+    m_at += length;
+    return true;
+}
+
+bool QuickReader::space()
+{
+    const qsizetype start = m_at;
+    while (m_at < m_n && (m_p[m_at] == ' ' || m_p[m_at] == '\t' || m_p[m_at] == '\n'))
+        ++m_at;
+    return m_at > start;
+}
+
+// A quoted value that is one of `accepted` (a null-terminated list; null itself for any value of
+// letters, digits and the public identifier's punctuation).
+bool QuickReader::quoted(const char *const *accepted, bool caseless)
+{
+    if (m_at >= m_n || (m_p[m_at] != '"' && m_p[m_at] != '\''))
+        return false;
+    const unsigned char quote = m_p[m_at++];
+    const qsizetype start = m_at;
+    while (m_at < m_n && m_p[m_at] != quote)
+        ++m_at;
+    if (m_at >= m_n)
+        return false;
+    const QByteArrayView content(reinterpret_cast<const char *>(m_p + start), m_at - start);
+    ++m_at;
+    if (!accepted) {
+        return std::all_of(content.begin(), content.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   std::strchr(" -()+,./:=?;!*#@$_%", c) != nullptr;
+        });
+    }
+    for (; *accepted; ++accepted) {
+        if (caseless ? content.compare(*accepted, Qt::CaseInsensitive) == 0 : content == *accepted)
+            return true;
+    }
+    return false;
+}
+
+// The XML declaration of version 1.0 in UTF-8, and a doctype without an internal subset, each optional.
+bool QuickReader::prolog()
+{
+    static const char *const versions[] = {"1.0", nullptr};
+    static const char *const encodings[] = {"UTF-8", nullptr};
+    static const char *const yesNo[] = {"yes", "no", nullptr};
+    const auto attribute = [this](const char *name, const char *const *accepted, bool caseless) {
+        const qsizetype start = m_at;
+        if (space() && take(name)) {
+            skipSpace();
+            if (take("=")) {
+                skipSpace();
+                if (quoted(accepted, caseless))
+                    return true;
+            }
+        }
+        m_at = start;
+        return false;
+    };
+    if (take("<?xml")) {
+        if (!attribute("version", versions, false))
+            return false;
+        (void)attribute("encoding", encodings, true);
+        (void)attribute("standalone", yesNo, false);
+        skipSpace();
+        if (!take("?>"))
+            return false;
+    }
+    skipSpace();
+    if (take("<!DOCTYPE")) {
+        QByteArrayView doctype;
+        if (!space() || !name(doctype))
+            return false;
+        const qsizetype beforeId = m_at;
+        const bool publicId = space() && take("PUBLIC");
+        if (!publicId) {
+            m_at = beforeId;
+            const bool systemId = space() && take("SYSTEM");
+            if (systemId && (!space() || !quoted(nullptr, false)))
+                return false;
+            if (!systemId)
+                m_at = beforeId;
+        } else if (!space() || !quoted(nullptr, false) || !space() || !quoted(nullptr, false)) {
+            return false;
+        }
+        skipSpace();
+        if (!take(">"))
+            return false;
+    }
+    skipSpace();
+    return true;
+}
+
+// Letters only: names with digits, dots, dashes or namespace prefixes are no plist element anyway.
+bool QuickReader::name(QByteArrayView &out)
+{
+    const qsizetype start = m_at;
+    while (m_at < m_n && ((m_p[m_at] >= 'a' && m_p[m_at] <= 'z') || (m_p[m_at] >= 'A' && m_p[m_at] <= 'Z')))
+        ++m_at;
+    out = QByteArrayView(reinterpret_cast<const char *>(m_p + start), m_at - start);
+    return m_at > start;
+}
+
+bool QuickReader::startTag(QByteArrayView &tag, bool &empty, bool attributeAllowed)
+{
+    if (!take("<") || !name(tag))
+        return false;
+    const bool spaced = space();
+    if (attributeAllowed && spaced && !peek('>') && !peek('/')) {
+        QByteArrayView attribute;
+        if (!name(attribute) || attribute == "xmlns")
+            return false;
+        skipSpace();
+        if (!take("="))
+            return false;
+        skipSpace();
+        if (!quoted(nullptr, false))
+            return false;
+        skipSpace();
+    }
+    empty = take("/");
+    return take(">");
+}
+
+bool QuickReader::endTag(QByteArrayView tag)
+{
+    if (!take("</"))
+        return false;
+    QByteArrayView closing;
+    if (!name(closing) || closing != tag)
+        return false;
+    skipSpace();
+    return take(">");
+}
+
+// Character data up to the next tag, with the five predefined entities and character references.
+bool QuickReader::text(QString &out)
+{
+    out.clear();
+    qsizetype start = m_at;
+    const auto flush = [&] {
+        if (m_at > start)
+            out += QString::fromUtf8(reinterpret_cast<const char *>(m_p + start), m_at - start);
+    };
+    while (m_at < m_n && m_p[m_at] != '<') {
+        if (m_p[m_at] != '&') {
+            ++m_at;
+            continue;
+        }
+        flush();
+        ++m_at;
+        if (take("lt;")) {
+            out += u'<';
+        } else if (take("gt;")) {
+            out += u'>';
+        } else if (take("amp;")) {
+            out += u'&';
+        } else if (take("quot;")) {
+            out += u'"';
+        } else if (take("apos;")) {
+            out += u'\'';
+        } else if (take("#")) {
+            const bool hex = take("x");
+            std::uint32_t code = 0;
+            int digits = 0;
+            while (m_at < m_n && digits <= 8) {
+                const unsigned char c = m_p[m_at];
+                int digit = -1;
+                if (c >= '0' && c <= '9')
+                    digit = c - '0';
+                else if (hex && c >= 'a' && c <= 'f')
+                    digit = c - 'a' + 10;
+                else if (hex && c >= 'A' && c <= 'F')
+                    digit = c - 'A' + 10;
+                if (digit < 0)
+                    break;
+                code = code * (hex ? 16 : 10) + std::uint32_t(digit);
+                ++digits;
+                ++m_at;
+            }
+            // A character that may stand in the text as it is; no carriage return, which the full
+            // reader keeps where a literal one is turned into a line feed.
+            if (digits == 0 || digits > 8 || !take(";") ||
+                !(code == '\t' || code == '\n' || (code >= 0x20 && code < 0x7F) ||
+                  (code >= 0xA0 && code < 0xD800) || (code >= 0xE000 && code <= 0xFFFD) ||
+                  (code >= 0x10000 && code <= 0x10FFFF)))
+                return false;
+            const char32_t character = code;
+            out += QString::fromUcs4(&character, 1);
+        } else {
+            return false; // an entity a doctype would have to declare
+        }
+        start = m_at;
+    }
+    flush();
+    return m_at < m_n;
+}
+
+// Past any space, whether an end tag comes; `failed` is set when it does not close `tag`.
+bool QuickReader::closes(QByteArrayView tag, bool &failed)
+{
+    skipSpace();
+    if (!peek('<') || m_at + 1 >= m_n || m_p[m_at + 1] != '/')
+        return false;
+    failed = !endTag(tag);
+    return true;
+}
+
+bool QuickReader::array(bool empty, int depth, PlistValue &out)
+{
+    if (depth >= PlistReader::maxDepth)
+        return false;
+    PlistValue::Array items;
+    bool failed = false;
+    while (!empty && !closes("array", failed)) {
+        PlistValue item;
+        if (!element(depth + 1, item))
+            return false;
+        items.append(std::move(item));
+    }
+    if (failed)
+        return false;
+    out = std::move(items);
+    return true;
+}
+
+bool QuickReader::dictionary(bool empty, int depth, PlistValue &out)
+{
+    if (depth >= PlistReader::maxDepth)
+        return false;
+    PlistCommon::DictionaryBuilder entries;
+    bool failed = false;
+    while (!empty && !closes("dict", failed)) {
+        QByteArrayView tag;
+        bool keyEmpty = false;
+        QString key;
+        if (!startTag(tag, keyEmpty, false) || tag != "key" || (!keyEmpty && (!text(key) || !endTag("key"))))
+            return false;
+        skipSpace();
+        PlistValue item;
+        if (!element(depth + 1, item))
+            return false;
+        entries.insert(std::move(key), std::move(item));
+    }
+    if (failed)
+        return false;
+    out = entries.take();
+    return true;
+}
+
+bool QuickReader::element(int depth, PlistValue &out)
+{
+    QByteArrayView tag;
+    bool empty = false;
+    return startTag(tag, empty, false) && value(tag, empty, depth, out);
+}
+
+bool QuickReader::value(QByteArrayView tag, bool empty, int depth, PlistValue &out)
+{
+    if (tag == "array")
+        return array(empty, depth, out);
+    if (tag == "dict")
+        return dictionary(empty, depth, out);
+    if (tag == "true" || tag == "false") {
+        out = tag == "true";
+        skipSpace();
+        return empty || endTag(tag);
+    }
+    const std::optional<TextKind> kind = textKind(QLatin1StringView(tag));
+    if (!kind)
+        return false;
+    QString content;
+    if (!empty && (!text(content) || !endTag(tag)))
+        return false;
+    return fromText(*kind, std::move(content), out);
+}
+
+std::optional<PlistValue> QuickReader::read()
+{
+    if (m_n == 0 || m_p[0] != '<' || !plainCharacters() || !prolog())
+        return std::nullopt;
+    QByteArrayView tag;
+    bool empty = false;
+    if (!startTag(tag, empty, true))
+        return std::nullopt;
+    PlistValue result;
+    if (tag == "plist") {
+        // Exactly one value inside.
+        skipSpace();
+        if (empty || !element(0, result))
+            return std::nullopt;
+        skipSpace();
+        if (!endTag("plist"))
+            return std::nullopt;
+    } else if (!value(tag, empty, 0, result)) {
+        return std::nullopt;
+    }
+    skipSpace();
+    if (!atEnd())
+        return std::nullopt;
+    return result;
+}
+
 } // namespace
+
+std::optional<PlistValue> PlistReader::Internal::parseXmlQuickly(QByteArrayView bytes)
+{
+    return QuickReader(bytes).read();
+}
+
+std::optional<PlistValue> PlistReader::Internal::parseXmlFully(QByteArrayView bytes)
+{
+    return XmlReader(bytes).read();
+}
 
 std::optional<PlistValue> PlistReader::parseXml(QByteArrayView bytes)
 {
-    return XmlReader(bytes).read();
+    if (std::optional<PlistValue> value = Internal::parseXmlQuickly(bytes))
+        return value;
+    return Internal::parseXmlFully(bytes);
 }

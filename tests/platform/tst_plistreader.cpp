@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include "platform/PlistReader.h"
+#include "platform/PlistWriter.h"
 
 #include <QtTest/QtTest>
 
@@ -71,6 +72,8 @@ private slots:
     void xmlValues();
     void xmlRejects_data();
     void xmlRejects();
+    void xmlQuickReader_data();
+    void xmlQuickReader();
 
     void textValues_data();
     void textValues();
@@ -339,6 +342,10 @@ void TestPlistReader::xmlValues()
     QFETCH(QByteArray, xml);
     QFETCH(PlistValue, expected);
     PLIST_COMPARE(PlistReader::parseXml(xml), expected);
+    // Both readers behind parseXml: the quick one, where it takes the document, reads it alike.
+    PLIST_COMPARE(PlistReader::Internal::parseXmlFully(xml), expected);
+    if (const std::optional<PlistValue> quick = PlistReader::Internal::parseXmlQuickly(xml))
+        PLIST_COMPARE(quick, expected);
 }
 
 void TestPlistReader::xmlRejects_data()
@@ -397,6 +404,63 @@ void TestPlistReader::xmlRejects()
     QFETCH(QByteArray, xml);
     const auto value = PlistReader::parseXml(xml);
     QVERIFY2(!value, qPrintable(describe(value)));
+    const auto quick = PlistReader::Internal::parseXmlQuickly(xml);
+    QVERIFY2(!quick, qPrintable(describe(quick)));
+}
+
+// Plain documents, as tools write them, are taken by the quick reader; anything else is left to the full
+// reader, which reads it.
+void TestPlistReader::xmlQuickReader_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<bool>("quick");
+
+    const QByteArray header =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC "
+        "\"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
+    const QByteArray body =
+        "<plist version=\"1.0\">\n<dict>\n\t<key>CFBundleName</key>\n\t<string>Demo "
+        "&amp; Co &#x2014; caf\xc3\xa9</string>\n\t<key>Count</key>\n\t<integer>3</integer>\n"
+        "\t<key>List</key>\n\t<array>\n\t\t<true/>\n\t\t<real>1.5</real>\n\t\t<data>AAEC</data>"
+        "\n\t\t<date>2011-11-28T09:21:30Z</date>\n\t\t<dict/>\n\t</array>\n</dict>\n</plist>\n";
+    QTest::newRow("as written by tools") << header + body << true;
+    QTest::newRow("as the writer here writes it")
+        << PlistWriter::toXml(PlistValue(Dict{{"a", Array{1, 2.5, true, QByteArray("xyz")}}, {"b <&>", "c"}}))
+        << true;
+    QTest::newRow("no declaration, no doctype") << QByteArray("<plist><true/></plist>") << true;
+    QTest::newRow("single quotes, lower-case encoding, standalone")
+        << "<?xml version='1.0' encoding='utf-8' standalone='yes'?><!DOCTYPE plist SYSTEM 'x.dtd'>" + body
+        << true;
+    QTest::newRow("spaces in the end tags")
+        << QByteArray("<plist ><array ><string>a</string ></array ></plist>") << true;
+
+    QTest::newRow("comment") << header + "<!-- c -->" + body << false;
+    QTest::newRow("CDATA") << QByteArray("<plist><string><![CDATA[<a>]]></string></plist>") << false;
+    QTest::newRow("carriage returns") << QByteArray(header + body).replace("\n", "\r\n") << false;
+    QTest::newRow("character reference to a carriage return")
+        << QByteArray("<plist><string>a&#13;b</string></plist>") << false;
+    QTest::newRow("byte-order mark") << "\xef\xbb\xbf" + header + body << false;
+    QTest::newRow("internal subset")
+        << QByteArray("<!DOCTYPE plist [<!ENTITY w \"x\">]><plist><string>&w;</string></plist>") << false;
+    QTest::newRow("attribute on a value")
+        << QByteArray("<plist><string id=\"x\">a</string></plist>") << false;
+    QTest::newRow("other encoding declared")
+        << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><true/></plist>") << false;
+    QTest::newRow("space before the root") << QByteArray("\n<plist><true/></plist>") << false;
+    QTest::newRow("instruction inside") << QByteArray("<plist><?pi x?><true/></plist>") << false;
+}
+
+void TestPlistReader::xmlQuickReader()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(bool, quick);
+    const std::optional<PlistValue> full = PlistReader::Internal::parseXmlFully(xml);
+    QVERIFY(full);
+    const std::optional<PlistValue> quickly = PlistReader::Internal::parseXmlQuickly(xml);
+    QCOMPARE(bool(quickly), quick);
+    if (quickly)
+        PLIST_COMPARE(quickly, *full);
+    PLIST_COMPARE(PlistReader::parseXml(xml), *full);
 }
 
 void TestPlistReader::textValues_data()
