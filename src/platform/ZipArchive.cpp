@@ -87,7 +87,7 @@ bool hasExtraField(QByteArrayView extra, std::uint64_t wanted)
     return false;
 }
 
-// The Info-ZIP fields that give an entry a second, Unicode name or comment; readers differ in using them.
+// The Info-ZIP field that gives an entry a second, Unicode name; readers differ in using it.
 constexpr std::uint64_t unicodePathField = 0x7075;
 
 // Fills the fields the 32-bit record marks as 0xFFFFFFFF (0xFFFF for the disk) from a zip64 extra field.
@@ -802,7 +802,8 @@ ZipArchive::Impl::Head ZipArchive::Impl::firstBytesOf(const RawEntry &e, QByteAr
     const auto capacity = qsizetype(qMin<std::uint64_t>(head.bytes.size(), e.size));
     if (e.method == ZIP_CM_STORE) {
         head.length = std::uint8_t(qMin(available, capacity));
-        std::memcpy(head.bytes.data(), data.data(), head.length);
+        if (head.length > 0)
+            std::memcpy(head.bytes.data(), data.data(), head.length);
         return head;
     }
     Inflater &inflater = Inflater::forThisThread();
