@@ -5,6 +5,7 @@
 #include "PlistCommon.h"
 #include "PlistReader.h"
 
+#include <QStringDecoder>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -577,8 +578,12 @@ bool QuickReader::text(QString &out)
     out.clear();
     qsizetype start = m_at;
     const auto flush = [&] {
+        // Not QString::fromUtf8, which would take a U+FEFF at the start of a piece for a byte-order mark
+        // and drop it.
         if (m_at > start)
-            out += QString::fromUtf8(reinterpret_cast<const char *>(m_p + start), m_at - start);
+            out += QStringDecoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom |
+                                                              QStringConverter::Flag::Stateless)
+                       .decode(QByteArrayView(m_p + start, m_at - start));
     };
     while (m_at < m_n && m_p[m_at] != '<') {
         if (m_p[m_at] != '&') {

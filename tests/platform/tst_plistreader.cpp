@@ -431,6 +431,11 @@ void TestPlistReader::xmlQuickReader_data()
     QTest::newRow("single quotes, lower-case encoding, standalone")
         << "<?xml version='1.0' encoding='utf-8' standalone='yes'?><!DOCTYPE plist SYSTEM 'x.dtd'>" + body
         << true;
+    QTest::newRow("zero-width no-break spaces at the start of texts")
+        << QByteArray(
+               "<plist><dict><key>\xef\xbb\xbfk</key><string>\xef\xbb\xbf&amp;\xef\xbb\xbf</string></dict>"
+               "</plist>")
+        << true;
     QTest::newRow("spaces in the end tags")
         << QByteArray("<plist ><array ><string>a</string ></array ></plist>") << true;
 
