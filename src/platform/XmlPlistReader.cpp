@@ -628,8 +628,13 @@ bool QuickReader::text(QString &out)
                   (code >= 0xA0 && code < 0xD800) || (code >= 0xE000 && code <= 0xFFFD) ||
                   (code >= 0x10000 && code <= 0x10FFFF)))
                 return false;
-            const char32_t character = code;
-            out += QString::fromUcs4(&character, 1);
+            // Code units, not QString::fromUcs4, which would drop a U+FEFF as a byte-order mark.
+            if (QChar::requiresSurrogates(code)) {
+                out += QChar(QChar::highSurrogate(code));
+                out += QChar(QChar::lowSurrogate(code));
+            } else {
+                out += QChar(char16_t(code));
+            }
         } else {
             return false; // an entity a doctype would have to declare
         }

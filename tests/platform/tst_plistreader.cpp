@@ -432,9 +432,9 @@ void TestPlistReader::xmlQuickReader_data()
         << "<?xml version='1.0' encoding='utf-8' standalone='yes'?><!DOCTYPE plist SYSTEM 'x.dtd'>" + body
         << true;
     QTest::newRow("zero-width no-break spaces at the start of texts")
-        << QByteArray(
-               "<plist><dict><key>\xef\xbb\xbfk</key><string>\xef\xbb\xbf&amp;\xef\xbb\xbf</string></dict>"
-               "</plist>")
+        << QByteArray("<plist><dict><key>\xef\xbb\xbfk</key><string>\xef\xbb\xbf&amp;\xef\xbb\xbf&#xFEFF;</"
+                      "string></dict>"
+                      "</plist>")
         << true;
     QTest::newRow("spaces in the end tags")
         << QByteArray("<plist ><array ><string>a</string ></array ></plist>") << true;
