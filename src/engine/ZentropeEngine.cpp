@@ -352,11 +352,10 @@ AnalysisRecord inspect(const BundleFiles &bundle, const QString &ipaPath)
     record.architectures = HostScanner::unique(architectures);
     record.frameworks = frameworkNames(rels);
 
-    const QStringList haystacks = rels + libraries + record.frameworks;
-    const QList<SDKSignature> hits = SDKCatalog::match(haystacks);
+    const QStringList others = libraries + record.frameworks;
+    const QList<SDKSignature> hits = SDKCatalog::match(rels + others);
     // The paths' part of the haystack text is `joinedPaths` already lowered (lowering works character by
     // character, so it can be done piecewise).
-    const QStringList others = libraries + record.frameworks;
     const QString othersLowered = others.join(QLatin1Char('\n')).toLower();
     const QString haystackLowered = rels.isEmpty()     ? othersLowered
                                     : others.isEmpty() ? joinedPaths

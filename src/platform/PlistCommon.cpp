@@ -73,6 +73,60 @@ std::uint32_t unitAt(const unsigned char *p, Encoding e)
     return 0;
 }
 
+QString decodeUtf8OrLatin1(const unsigned char *p, qsizetype n)
+{
+    QString out;
+    out.reserve(n);
+    qsizetype i = 0;
+    while (i < n) {
+        char32_t cp = 0;
+        const int length = utf8Sequence(p + i, n - i, cp);
+        if (length > 0) {
+            appendCodePoint(out, cp);
+            i += length;
+        } else {
+            out.append(QChar(char16_t(p[i])));
+            ++i;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+int utf8Sequence(const unsigned char *p, qsizetype n, char32_t &cp)
+{
+    const unsigned char b0 = p[0];
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    int length = 0;
+    char32_t smallest = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        length = 2;
+        cp = b0 & 0x1F;
+        smallest = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        length = 3;
+        cp = b0 & 0x0F;
+        smallest = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        length = 4;
+        cp = b0 & 0x07;
+        smallest = 0x10000;
+    }
+    if (length == 0 || n < length)
+        return 0;
+    for (int k = 1; k < length; ++k) {
+        if ((p[k] & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either.
+    return cp >= smallest && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF) ? length : 0;
+}
+
 void appendCodePoint(QString &out, char32_t cp)
 {
     if (cp < 0x10000) {
@@ -82,55 +136,6 @@ void appendCodePoint(QString &out, char32_t cp)
         out.append(QChar(QChar::lowSurrogate(cp)));
     }
 }
-
-QString decodeUtf8OrLatin1(const unsigned char *p, qsizetype n)
-{
-    QString out;
-    out.reserve(n);
-    qsizetype i = 0;
-    while (i < n) {
-        const unsigned char b0 = p[i];
-        if (b0 < 0x80) {
-            out.append(QChar(char16_t(b0)));
-            ++i;
-            continue;
-        }
-        int length = 0;
-        char32_t cp = 0;
-        char32_t smallest = 0;
-        if ((b0 & 0xE0) == 0xC0) {
-            length = 2;
-            cp = b0 & 0x1F;
-            smallest = 0x80;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            length = 3;
-            cp = b0 & 0x0F;
-            smallest = 0x800;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            length = 4;
-            cp = b0 & 0x07;
-            smallest = 0x10000;
-        }
-        bool valid = length > 0 && n - i >= length;
-        for (int k = 1; valid && k < length; ++k) {
-            const unsigned char b = p[i + k];
-            if ((b & 0xC0) != 0x80)
-                valid = false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either.
-        if (valid && cp >= smallest && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
-            appendCodePoint(out, cp);
-            i += length;
-        } else {
-            out.append(QChar(char16_t(b0)));
-            ++i;
-        }
-    }
-    return out;
-}
-
-} // namespace
 
 void DictionaryBuilder::insert(QString key, PlistValue value)
 {

@@ -32,6 +32,13 @@ private:
 // UTF-16/32 document has a broken length or an invalid code point.
 std::optional<QString> decodeText(QByteArrayView bytes);
 
+// The length of the well-formed UTF-8 sequence at the start of `p` (1 to 4 bytes, at most `n`), with its
+// code point in `cp`; 0 for a byte that starts none (a stray or overlong form, a surrogate, past U+10FFFF).
+int utf8Sequence(const unsigned char *p, qsizetype n, char32_t &cp);
+
+// Appends a code point as one or two UTF-16 code units.
+void appendCodePoint(QString &out, char32_t cp);
+
 // Whether the document opens, after any byte-order mark and whitespace, with "<?xml", "<!DOCTYPE" or
 // "<plist", in UTF-8, UTF-16 or UTF-32.
 bool startsLikeXml(QByteArrayView bytes);

@@ -369,6 +369,7 @@ private:
     bool take(const char *literal);
     bool space();
     void skipSpace() { (void)space(); }
+    bool spacedWord(const char *word);
     bool quoted(const char *const *accepted, bool caseless);
     bool name(QByteArrayView &out);
     // A start tag `<name>`, or `<name/>` with `empty` set; an attribute only where allowed.
@@ -403,30 +404,9 @@ bool QuickReader::plainCharacters() const
             ++i;
             continue;
         }
-        int length = 0;
-        std::uint32_t code = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            code = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            code = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (m_n - i < length)
-            return false;
-        for (int k = 1; k < length; ++k) {
-            if ((m_p[i + k] & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (m_p[i + k] & 0x3F);
-        }
-        if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
-            (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF ||
-            (code >= 0x80 && code <= 0x9F))
+        char32_t code = 0;
+        const int length = PlistCommon::utf8Sequence(m_p + i, m_n - i, code);
+        if (length == 0 || code == 0xFFFE || code == 0xFFFF || (code >= 0x80 && code <= 0x9F))
             return false;
         i += length;
     }
@@ -440,6 +420,16 @@ bool QuickReader::take(const char *literal)
         return false;
     m_at += length;
     return true;
+}
+
+// Space, then `word`; where they do not follow, the position stays.
+bool QuickReader::spacedWord(const char *word)
+{
+    const qsizetype start = m_at;
+    if (space() && take(word))
+        return true;
+    m_at = start;
+    return false;
 }
 
 bool QuickReader::space()
@@ -485,7 +475,7 @@ bool QuickReader::prolog()
     static const char *const yesNo[] = {"yes", "no", nullptr};
     const auto attribute = [this](const char *name, const char *const *accepted, bool caseless) {
         const qsizetype start = m_at;
-        if (space() && take(name)) {
+        if (spacedWord(name)) {
             skipSpace();
             if (take("=")) {
                 skipSpace();
@@ -510,16 +500,10 @@ bool QuickReader::prolog()
         QByteArrayView doctype;
         if (!space() || !name(doctype))
             return false;
-        const qsizetype beforeId = m_at;
-        const bool publicId = space() && take("PUBLIC");
-        if (!publicId) {
-            m_at = beforeId;
-            const bool systemId = space() && take("SYSTEM");
-            if (systemId && (!space() || !quoted(nullptr, false)))
+        if (spacedWord("PUBLIC")) {
+            if (!space() || !quoted(nullptr, false) || !space() || !quoted(nullptr, false))
                 return false;
-            if (!systemId)
-                m_at = beforeId;
-        } else if (!space() || !quoted(nullptr, false) || !space() || !quoted(nullptr, false)) {
+        } else if (spacedWord("SYSTEM") && (!space() || !quoted(nullptr, false))) {
             return false;
         }
         skipSpace();
@@ -629,12 +613,7 @@ bool QuickReader::text(QString &out)
                   (code >= 0x10000 && code <= 0x10FFFF)))
                 return false;
             // Code units, not QString::fromUcs4, which would drop a U+FEFF as a byte-order mark.
-            if (QChar::requiresSurrogates(code)) {
-                out += QChar(QChar::highSurrogate(code));
-                out += QChar(QChar::lowSurrogate(code));
-            } else {
-                out += QChar(char16_t(code));
-            }
+            PlistCommon::appendCodePoint(out, code);
         } else {
             return false; // an entity a doctype would have to declare
         }
