@@ -8,7 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -127,33 +127,6 @@ Expected<Result> run(const Options &options)
     if (!out.open() || (!options.mergeOutput && !err.open()))
         return AppError::system(errno, QStringLiteral("Cannot create a pipe"));
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out.fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, options.mergeOutput ? out.fds[1] : err.fds[1], 2);
-    const QByteArray workingDirectory = QFile::encodeName(options.workingDirectory);
-    if (!workingDirectory.isEmpty())
-        posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.constData());
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t noSignals;
-    sigemptyset(&noSignals);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGCHLD);
-    posix_spawnattr_setsigmask(&attributes, &noSignals);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    // A session of its own: no controlling terminal, so a tool that would ask on /dev/tty (unzip wants a
-    // password for an encrypted entry) fails instead of waiting for an answer that never comes; and its
-    // own process group, so a deadline reaches its children too.
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-
     const QByteArray program = QFile::encodeName(options.program);
     QList<QByteArray> argStorage{program};
     for (const QString &argument : options.arguments)
@@ -161,16 +134,103 @@ Expected<Result> run(const Options &options)
     QList<QByteArray> envStorage = buildEnvironment(options);
     std::vector<char *> argv = pointers(argStorage);
     std::vector<char *> envp = pointers(envStorage);
+    const QByteArray workingDirectory = QFile::encodeName(options.workingDirectory);
+    // Where the program is found is settled before forking: the child may only make system calls.
+    QByteArray resolved = program;
+    if (!program.contains('/')) {
+        resolved.clear();
+        const QByteArray path = qgetenv("PATH");
+        for (const QByteArray &folder : path.split(':')) {
+            const QByteArray candidate = (folder.isEmpty() ? QByteArray(".") : folder) + '/' + program;
+            if (::access(candidate.constData(), X_OK) == 0) {
+                resolved = candidate;
+                break;
+            }
+        }
+        if (resolved.isEmpty())
+            return AppError::system(ENOENT, QStringLiteral("Cannot start %1").arg(options.program));
+    }
+    // Descriptors handed down as 3, 4, …: first moved above the range they land in, so that placing one
+    // never overwrites another still to be placed.
+    std::vector<int> moved = options.inheritedDescriptors;
+    const int inheritedCount = int(moved.size());
+    const int firstInherited = 3;
+    const pid_t parent = ::getpid();
+    // Reports a failed exec to the parent through a pipe closed on a successful one.
+    Pipe startReport;
+    if (!startReport.open())
+        return AppError::system(errno, QStringLiteral("Cannot create a pipe"));
 
-    pid_t pid = -1;
-    const int spawnError =
-        program.contains('/')
-            ? posix_spawn(&pid, program.constData(), &actions, &attributes, argv.data(), envp.data())
-            : posix_spawnp(&pid, program.constData(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawnError != 0)
-        return AppError::system(spawnError, QStringLiteral("Cannot start %1").arg(options.program));
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return AppError::system(errno, QStringLiteral("Cannot start %1").arg(options.program));
+    if (pid == 0) {
+        // The child: only async-signal-safe calls from here on.
+        int report = startReport.fds[1];
+        const auto fail = [&](int error) {
+            ssize_t ignored = ::write(report, &error, sizeof error);
+            (void)ignored;
+            ::_exit(127);
+        };
+        // Dies with the application, even when the application is killed or crashes: nothing is left
+        // running without the deadline that only the parent enforces.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(127);
+        // A session of its own: no controlling terminal, so a tool that would ask on /dev/tty (unzip
+        // wants a password for an encrypted entry) fails instead of waiting for an answer that never
+        // comes; and its own process group, so a deadline reaches its children too.
+        ::setsid();
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD})
+            ::signal(signal, SIG_DFL);
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(out.fds[1], 1) < 0 ||
+            ::dup2(options.mergeOutput ? out.fds[1] : err.fds[1], 2) < 0)
+            fail(errno);
+        const int lifted = firstInherited + inheritedCount + 64;
+        // The report's descriptor is moved out of the way of the ones placed below.
+        report = ::fcntl(report, F_DUPFD_CLOEXEC, lifted);
+        if (report < 0)
+            ::_exit(127);
+        for (int i = 0; i < inheritedCount; ++i) {
+            const int fd = ::fcntl(moved[size_t(i)], F_DUPFD_CLOEXEC, lifted);
+            if (fd < 0)
+                fail(errno);
+            moved[size_t(i)] = fd;
+        }
+        for (int i = 0; i < inheritedCount; ++i) {
+            if (::dup2(moved[size_t(i)], firstInherited + i) < 0)
+                fail(errno);
+        }
+        // Nothing else of the parent's reaches the program: descriptors opened elsewhere without
+        // close-on-exec (by a library, another thread) would leak into it.
+        const auto closeFrom = [](unsigned from, unsigned to) {
+            if (from <= to && ::syscall(SYS_close_range, from, to, 0) != 0) {
+                for (unsigned fd = from; fd <= to && fd < 65536; ++fd)
+                    ::close(int(fd));
+            }
+        };
+        closeFrom(unsigned(firstInherited + inheritedCount), unsigned(report - 1));
+        closeFrom(unsigned(report + 1), ~0u);
+        if (!workingDirectory.isEmpty() && ::chdir(workingDirectory.constData()) != 0)
+            fail(errno);
+        ::execve(resolved.constData(), argv.data(), envp.data());
+        fail(errno);
+    }
+    startReport.closeWrite();
+    int startError = 0;
+    ssize_t reported;
+    do {
+        reported = ::read(startReport.fds[0], &startError, sizeof startError);
+    } while (reported < 0 && errno == EINTR);
+    if (reported == ssize_t(sizeof startError)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return AppError::system(startError, QStringLiteral("Cannot start %1").arg(options.program));
+    }
 
     out.closeWrite();
     err.closeWrite();

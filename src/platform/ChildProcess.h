@@ -11,11 +11,13 @@
 #include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 // Runs a program without a shell and waits for it. Its output pipes are drained while it runs, so a
 // chatty child never stalls on a full pipe; a deadline or a stop terminates it (its whole process group),
-// also after it has closed its output, and the run returns only once the child has been reaped. Safe to
-// call from any thread.
+// also after it has closed its output, and the run returns only once the child has been reaped. The child
+// is killed when the thread that started it ends, so it never outlives a crashed or killed application.
+// Safe to call from any thread.
 namespace ChildProcess {
 
 struct Options {
@@ -35,6 +37,9 @@ struct Options {
     // The job the child belongs to: its stop ends the child as `stopRequested` does, and its deadline
     // counts like `deadlineMs` (the nearer of the two wins).
     StopToken stop;
+    // Open descriptors the child gets as 3, 4, … in this order (it can name them as /dev/fd/3, …); no
+    // other descriptor reaches it.
+    std::vector<int> inheritedDescriptors;
 };
 
 struct Result {

@@ -6,10 +6,44 @@
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <QProcess>
+
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <optional>
 #include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Started as this test's own executable with ZT_SLEEPER_PIDFILE set: runs a long child through
+// ChildProcess (which writes its process id into the file) and waits for it, until it is killed.
+const bool sleeperMode = [] {
+    const QByteArray pidFile = qgetenv("ZT_SLEEPER_PIDFILE");
+    if (pidFile.isEmpty())
+        return false;
+    ChildProcess::Options options;
+    options.program = QStringLiteral("/bin/sh");
+    options.arguments = {QStringLiteral("-c"),
+                         QStringLiteral("echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\" && exec sleep 600"),
+                         QString::fromLocal8Bit(pidFile)};
+    (void)ChildProcess::run(options);
+    std::_Exit(0);
+}();
+
+bool processGone(pid_t pid)
+{
+    // A killed child of init may linger as a zombie for a moment; it counts as gone.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && line.mid(close + 2, 1) == "Z";
+}
+
+} // namespace
 
 class TestChildProcess : public QObject {
     Q_OBJECT
@@ -268,6 +302,51 @@ private slots:
         const auto result = ChildProcess::run(options);
         QVERIFY(result.has_value());
         QCOMPARE(result->standardOutput, QByteArray("[$(echo no) *;|&][]"));
+    }
+
+    // A child never outlives the process that started it, however that process ends.
+    void childDiesWithItsParent()
+    {
+        QVERIFY(!sleeperMode);
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath(QStringLiteral("child.pid"));
+        QProcess parent;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ZT_SLEEPER_PIDFILE"), pidFile);
+        parent.setProcessEnvironment(environment);
+        parent.start(QCoreApplication::applicationFilePath(), {QStringLiteral("-silent")});
+        QVERIFY(parent.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pidFile), 20000);
+        const pid_t child = pid_t(TestSupport::readFile(pidFile).trimmed().toInt());
+        QVERIFY(child > 0);
+        QVERIFY(!processGone(child));
+        ::kill(pid_t(parent.processId()), SIGKILL);
+        QVERIFY(parent.waitForFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(child), 20000);
+    }
+
+    // Descriptors are handed down only when asked for, as 3, 4, … in order.
+    void inheritedDescriptors()
+    {
+        QTemporaryDir dir;
+        QVERIFY(TestSupport::writeFile(dir.filePath(QStringLiteral("a")), "first"));
+        QVERIFY(TestSupport::writeFile(dir.filePath(QStringLiteral("b")), "second"));
+        const int a =
+            ::open(QFile::encodeName(dir.filePath(QStringLiteral("a"))).constData(), O_RDONLY | O_CLOEXEC);
+        const int b =
+            ::open(QFile::encodeName(dir.filePath(QStringLiteral("b"))).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(a >= 0 && b >= 0);
+        ChildProcess::Options options;
+        options.program = QStringLiteral("/bin/sh");
+        options.arguments = {QStringLiteral("-c"),
+                             QStringLiteral("cat /dev/fd/3 /dev/fd/4; ls /proc/self/fd | wc -l")};
+        options.inheritedDescriptors = {b, a};
+        const auto result = ChildProcess::run(options);
+        ::close(a);
+        ::close(b);
+        QVERIFY(result.has_value());
+        // 0, 1, 2, the two handed down, and the one ls opens to list them.
+        QCOMPARE(result->standardOutput, QByteArray("secondfirst6\n"));
     }
 
     void missingProgramFailsToStart()
