@@ -49,17 +49,6 @@ bool linkAsStored(const QByteArray &target)
                                             [](char c) { return c >= 0x20 && c <= 0x7E && c != '\\'; });
 }
 
-// The Unix permission bits unzip restores must let the analysis read what it unpacked.
-bool readableMode(const ZipArchive::Entry &entry, bool folder)
-{
-    if (entry.system != 3)
-        return (entry.attributes >> 16) == 0; // other systems' upper bits are read differently by unzip
-    const auto mode = static_cast<mode_t>(entry.attributes >> 16);
-    if (mode == 0)
-        return true; // no mode stored: unzip uses its defaults
-    return folder ? (mode & 0500) == 0500 : (mode & 0400) == 0400;
-}
-
 } // namespace
 
 ZipBundle::ZipBundle(ZipArchive archive) : m_archive(std::move(archive)) {}
@@ -137,12 +126,9 @@ std::optional<QString> ZipBundle::build()
             break;
         case ZipArchive::EntryKind::file:
             break;
-        case ZipArchive::EntryKind::other:
-            return QStringLiteral("An entry is neither file, folder nor link: %1").arg(entry.name);
         }
         if (slash != (kind == Kind::folder) || (kind == Kind::folder && entry.size != 0) ||
-            (kind == Kind::link && (entry.size < 1 || entry.size > 1024)) ||
-            !readableMode(entry, kind == Kind::folder))
+            (kind == Kind::link && (entry.size < 1 || entry.size > 1024)))
             return QStringLiteral("An entry would not unpack plainly: %1").arg(entry.name);
 
         // Folders on the way, implied where the archive has no entry of their own. Entries mostly come
@@ -196,8 +182,10 @@ std::optional<QString> ZipBundle::build()
         const Node &node = m_nodes[size_t(candidate)];
         if (ZentropeEngine::pathExtension(node.name) != QLatin1String("app"))
             continue;
-        if (node.kind != Kind::folder)
-            return QStringLiteral("The bundle is not a folder");
+        if (node.kind != Kind::folder) {
+            m_bundleIsFile = true;
+            break;
+        }
         m_app = candidate;
         m_appPath = payload >= 0 ? QStringLiteral("Payload/") + node.name : node.name;
         break;
@@ -247,9 +235,17 @@ QStringList ZipBundle::topLevelNames() const
     return names;
 }
 
-std::optional<int> ZipBundle::resolve(const QString &relative) const
+std::optional<qsizetype> ZipBundle::packageEntry(const QString &relative) const
 {
-    if (m_app < 0 || relative.isEmpty())
+    const std::optional<int> node = resolve(relative, 0);
+    if (!node)
+        return std::nullopt;
+    return m_nodes[size_t(*node)].entry;
+}
+
+std::optional<int> ZipBundle::resolve(const QString &relative, int top) const
+{
+    if (top < 0 || relative.isEmpty())
         return std::nullopt;
     // The paths still to walk: the one asked for, and above it the targets of the links met on the way.
     // A path is used up once `at` passes its end; `at == size` leaves one empty component (a trailing "/").
@@ -258,7 +254,7 @@ std::optional<int> ZipBundle::resolve(const QString &relative) const
         qsizetype at = 0;
     };
     std::vector<Cursor> paths{{relative, 0}};
-    std::vector<int> folders{m_app};
+    std::vector<int> folders{top};
     int hops = 0;
     while (!paths.empty()) {
         Cursor &cursor = paths.back();
@@ -274,7 +270,7 @@ std::optional<int> ZipBundle::resolve(const QString &relative) const
             continue;
         if (part == QLatin1String("..")) {
             if (folders.size() == 1)
-                return std::nullopt; // would leave the bundle
+                return std::nullopt; // would leave the folder
             folders.pop_back();
             continue;
         }

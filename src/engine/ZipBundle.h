@@ -41,12 +41,8 @@ public:
     std::unique_ptr<FileBytes> map(const QString &relative) const override;
     std::unique_ptr<FileBytes> mapHead(const QString &relative, std::int64_t maxBytes) const override;
 
-    // Caps of the in-place reading: a package beyond them is unpacked instead.
-    static constexpr qsizetype maxEntries = 1'000'000;
-    static constexpr std::int64_t maxBytesRead = std::int64_t(4) << 30;
-    static constexpr std::int64_t maxReadBytes = std::int64_t(512) << 20;
-
-private:
+    // The whole package, as the browser and the unpacking see it. Node 0 is the package's root; every
+    // other node is one name below its parent, folders implied by paths included, children sorted by name.
     enum class Kind { folder, file, link };
     struct Node {
         QString name;
@@ -54,12 +50,26 @@ private:
         qsizetype entry = -1;      // -1: a folder only implied by the paths below it
         std::vector<int> children; // sorted by name
     };
+    const std::vector<Node> &nodes() const { return m_nodes; }
+    ZipArchive &archive() const { return m_archive; }
+    // The archive entry of the file that `relative` (below the package's root) leads to, following links
+    // only while they stay inside the package; nothing for folders, missing paths and links that leave.
+    std::optional<qsizetype> packageEntry(const QString &relative) const;
+    // The package's bundle is a file rather than a folder: it is then read unpacked, as before.
+    bool bundleIsFile() const { return m_bundleIsFile; }
 
+    // Caps of the in-place reading: a package beyond them is unpacked instead.
+    static constexpr qsizetype maxEntries = 1'000'000;
+    static constexpr std::int64_t maxBytesRead = std::int64_t(4) << 30;
+    static constexpr std::int64_t maxReadBytes = std::int64_t(512) << 20;
+
+private:
     explicit ZipBundle(ZipArchive archive);
     std::optional<QString> build();
     int addNode(int parent, const QString &path, const QString &name, Kind kind, qsizetype entry);
-    // The file node `relative` (below the bundle) leads to, following links inside the bundle.
-    std::optional<int> resolve(const QString &relative) const;
+    // The file node `relative` (below the folder node `top`) leads to, following links inside `top`.
+    std::optional<int> resolve(const QString &relative, int top) const;
+    std::optional<int> resolve(const QString &relative) const { return resolve(relative, m_app); }
     int child(int folder, QStringView name) const;
     void markNeedsUnpacking() const { m_needsUnpacking.store(true); }
 
@@ -68,6 +78,7 @@ private:
     QHash<QString, int> m_byPath;
     int m_app = -1;
     QString m_appPath;
+    bool m_bundleIsFile = false;
     mutable std::atomic<bool> m_needsUnpacking{false};
     StopToken m_stop;
 };

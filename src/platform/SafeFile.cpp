@@ -145,6 +145,20 @@ Handle openDirectoryBeneath(int rootFd, const QByteArray &relative)
     return h;
 }
 
+bool writeAll(int fd, QByteArrayView bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
 std::optional<QByteArray> readAll(const Handle &file, std::int64_t maxBytes)
 {
     if (!file.isOpen())
@@ -178,7 +192,8 @@ std::optional<QByteArray> readAll(const Handle &file, std::int64_t maxBytes)
 
 } // namespace SafeFile
 
-MappedFile::MappedFile(MappedFile &&other) noexcept : m_data(other.m_data), m_size(other.m_size)
+MappedFile::MappedFile(MappedFile &&other) noexcept
+    : m_data(other.m_data), m_size(other.m_size), m_buffer(std::move(other.m_buffer))
 {
     other.m_data = nullptr;
     other.m_size = 0;
@@ -187,10 +202,11 @@ MappedFile::MappedFile(MappedFile &&other) noexcept : m_data(other.m_data), m_si
 MappedFile &MappedFile::operator=(MappedFile &&other) noexcept
 {
     if (this != &other) {
-        if (m_data)
+        if (m_data && m_buffer.isNull())
             ::munmap(m_data, m_size);
         m_data = other.m_data;
         m_size = other.m_size;
+        m_buffer = std::move(other.m_buffer);
         other.m_data = nullptr;
         other.m_size = 0;
     }
@@ -199,8 +215,19 @@ MappedFile &MappedFile::operator=(MappedFile &&other) noexcept
 
 MappedFile::~MappedFile()
 {
-    if (m_data)
+    if (m_data && m_buffer.isNull())
         ::munmap(m_data, m_size);
+}
+
+MappedFile MappedFile::fromBytes(QByteArray bytes)
+{
+    MappedFile held;
+    held.m_buffer = std::move(bytes);
+    if (held.m_buffer.isNull())
+        held.m_buffer = QByteArray(""); // not null: the buffer, not a mapping, is what is held
+    held.m_data = held.m_buffer.data();
+    held.m_size = std::size_t(held.m_buffer.size());
+    return held;
 }
 
 std::optional<MappedFile> MappedFile::map(const SafeFile::Handle &file)

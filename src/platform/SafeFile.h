@@ -42,6 +42,9 @@ Handle openBeneath(int rootFd, const QByteArray &relative);
 // Opens a folder below `rootFd` in the same way, for listing.
 Handle openDirectoryBeneath(int rootFd, const QByteArray &relative);
 
+// Writes all of `bytes` to the descriptor at its current offset; false when a write fails.
+bool writeAll(int fd, QByteArrayView bytes);
+
 // Reads up to `maxBytes` from the start of the file (the whole file when maxBytes < 0).
 std::optional<QByteArray> readAll(const Handle &file, std::int64_t maxBytes = -1);
 
@@ -60,6 +63,8 @@ public:
     static std::optional<MappedFile> map(const SafeFile::Handle &file);
     // Maps the regular file at `path`; nothing when it is missing, unreadable or not a regular file.
     static std::optional<MappedFile> map(const QString &path);
+    // Bytes already in memory (an archive's entry, inflated), held like a mapping.
+    static MappedFile fromBytes(QByteArray bytes);
 
     QByteArrayView bytes() const
     {
@@ -69,4 +74,5 @@ public:
 private:
     void *m_data = nullptr;
     std::size_t m_size = 0;
+    QByteArray m_buffer; // not null when the bytes are held here rather than mapped
 };

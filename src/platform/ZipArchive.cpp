@@ -4,6 +4,7 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QScopeGuard>
 
 #include <zip.h>
 
@@ -36,19 +37,13 @@ AppError notAnArchive()
     return zipError(ZIP_ER_NOZIP, QStringLiteral("Not a zip archive"));
 }
 
-// What the entry is, from the Unix mode that archivers on Unix keep in the upper half of the external
-// attributes; other systems store no links, so their entries are files or, by the trailing slash, folders.
+// What the entry is. A link is known by the Unix mode that archivers on Unix keep in the upper half of the
+// external attributes; otherwise the trailing slash alone decides, as unpackers decide it: a stored mode
+// that claims a folder, a device or a pipe for a name without the slash still unpacks as a plain file.
 ZipArchive::EntryKind kindOf(std::uint8_t system, std::uint32_t attributes, const QString &name)
 {
-    if (system == ZIP_OPSYS_UNIX) {
-        const mode_t mode = static_cast<mode_t>(attributes >> 16);
-        if (S_ISLNK(mode))
-            return ZipArchive::EntryKind::symlink;
-        if (S_ISDIR(mode))
-            return ZipArchive::EntryKind::directory;
-        if ((mode & S_IFMT) != 0 && !S_ISREG(mode))
-            return ZipArchive::EntryKind::other;
-    }
+    if (system == ZIP_OPSYS_UNIX && S_ISLNK(static_cast<mode_t>(attributes >> 16)))
+        return ZipArchive::EntryKind::symlink;
     return name.endsWith(QLatin1Char('/')) ? ZipArchive::EntryKind::directory : ZipArchive::EntryKind::file;
 }
 
@@ -225,6 +220,7 @@ struct ZipArchive::Impl {
     Expected<QByteArray> readDirect(const Entry &entry, std::uint64_t offset, std::int64_t wanted,
                                     bool whole);
     bool takeFromBudget(std::int64_t bytes);
+    Expected<std::int64_t> copyDirect(const Entry &entry, std::uint64_t offset, const Sink &sink) const;
 
     // `makeSource` creates the libzip source or fills in the error.
     template <typename MakeSource>
@@ -433,6 +429,126 @@ Expected<QByteArray> ZipArchive::Impl::readEntry(qsizetype index, std::int64_t m
     if (overlong || bytes.size() != wanted)
         return zipError(ZIP_ER_INCONS, QStringLiteral("The entry's data does not match its size"));
     return bytes;
+}
+
+Expected<std::int64_t> ZipArchive::copyEntry(qsizetype index, const Sink &sink)
+{
+    Impl &d = *m_impl;
+    if (index < 0 || index >= d.entries.size())
+        return zipError(ZIP_ER_INVAL, QStringLiteral("No such entry"));
+    const Entry &entry = d.entries[index];
+    if (!isSafeName(entry.name))
+        return zipError(ZIP_ER_INVAL, QStringLiteral("The entry's name leaves the archive"));
+    if (entry.kind != EntryKind::file)
+        return zipError(ZIP_ER_INVAL, QStringLiteral("The entry is not a plain file"));
+    if (entry.encrypted)
+        return zipError(ZIP_ER_ENCRNOTSUPP, QStringLiteral("The entry is encrypted"));
+    if (d.dataOffsets.size() == size_t(d.entries.size()))
+        return d.copyDirect(entry, d.dataOffsets[size_t(index)], sink);
+    if (!d.zip)
+        return zipError(ZIP_ER_INTERNAL, QStringLiteral("The entry cannot be read"));
+    const QMutexLocker lock(&d.mutex);
+    zip_file_t *file = zip_fopen_index(d.zip, static_cast<zip_uint64_t>(index), 0);
+    if (!file)
+        return zipError(zip_get_error(d.zip));
+    QByteArray buffer(256 << 10, Qt::Uninitialized);
+    std::int64_t total = 0;
+    std::optional<AppError> failure;
+    for (;;) {
+        const zip_int64_t got = zip_fread(file, buffer.data(), zip_uint64_t(buffer.size()));
+        if (got < 0) {
+            failure = zipError(zip_file_get_error(file));
+            break;
+        }
+        if (got == 0)
+            break;
+        total += got;
+        if (total > entry.size) {
+            failure = zipError(ZIP_ER_INCONS, QStringLiteral("The entry's data does not match its size"));
+            break;
+        }
+        if (!sink(QByteArrayView(buffer.constData(), qsizetype(got)))) {
+            failure = zipError(ZIP_ER_CANCELLED, QStringLiteral("Copying the entry was stopped"));
+            break;
+        }
+    }
+    zip_fclose(file);
+    if (failure)
+        return *failure;
+    if (total != entry.size)
+        return zipError(ZIP_ER_INCONS, QStringLiteral("The entry's data does not match its size"));
+    return total;
+}
+
+Expected<std::int64_t> ZipArchive::Impl::copyDirect(const Entry &entry, std::uint64_t offset,
+                                                    const Sink &sink) const
+{
+    const auto damaged = [] {
+        return zipError(ZIP_ER_INCONS, QStringLiteral("The entry's data does not match its size"));
+    };
+    const auto stopped = [] {
+        return zipError(ZIP_ER_CANCELLED, QStringLiteral("Copying the entry was stopped"));
+    };
+    constexpr qsizetype piece = 256 << 10;
+    const auto compressed = std::uint64_t(entry.compressedSize);
+    uLong crc = ::crc32_z(0, nullptr, 0);
+    QByteArray input;
+    if (entry.method == ZIP_CM_STORE) {
+        if (entry.compressedSize != entry.size)
+            return damaged();
+        std::uint64_t done = 0;
+        while (done < compressed) {
+            const auto length = qsizetype(qMin<std::uint64_t>(piece, compressed - done));
+            if (!readAt(offset + done, length, input))
+                return damaged();
+            crc = ::crc32_z(crc, reinterpret_cast<const Bytef *>(input.constData()), size_t(length));
+            if (!sink(QByteArrayView(input)))
+                return stopped();
+            done += std::uint64_t(length);
+        }
+        if (crc != entry.crc)
+            return zipError(ZIP_ER_CRC, QStringLiteral("CRC error"));
+        return entry.size;
+    }
+    if (entry.method != ZIP_CM_DEFLATE)
+        return zipError(ZIP_ER_COMPNOTSUPP, QStringLiteral("Compression method not supported"));
+    z_stream stream{};
+    if (::inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+        return zipError(ZIP_ER_MEMORY, QStringLiteral("Cannot inflate"));
+    const auto end = qScopeGuard([&stream] { ::inflateEnd(&stream); });
+    QByteArray out(piece, Qt::Uninitialized);
+    std::uint64_t consumed = 0;
+    std::int64_t total = 0;
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+        if (stream.avail_in == 0) {
+            const auto length = qsizetype(qMin<std::uint64_t>(piece, compressed - consumed));
+            if (length == 0 || !readAt(offset + consumed, length, input))
+                return damaged(); // the data ran out before the stream ended
+            stream.next_in = reinterpret_cast<Bytef *>(input.data());
+            stream.avail_in = uInt(length);
+            consumed += std::uint64_t(length);
+        }
+        stream.next_out = reinterpret_cast<Bytef *>(out.data());
+        stream.avail_out = uInt(out.size());
+        status = ::inflate(&stream, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+            return zipError(ZIP_ER_INCONS, QStringLiteral("The entry's data is damaged"));
+        const auto produced = qsizetype(out.size() - qsizetype(stream.avail_out));
+        if (produced == 0 && status == Z_BUF_ERROR && stream.avail_in != 0)
+            return zipError(ZIP_ER_INCONS, QStringLiteral("The entry's data is damaged"));
+        total += produced;
+        if (total > entry.size)
+            return damaged();
+        crc = ::crc32_z(crc, reinterpret_cast<const Bytef *>(out.constData()), size_t(produced));
+        if (produced > 0 && !sink(QByteArrayView(out.constData(), produced)))
+            return stopped();
+    }
+    if (total != entry.size)
+        return damaged();
+    if (crc != entry.crc)
+        return zipError(ZIP_ER_CRC, QStringLiteral("CRC error"));
+    return total;
 }
 
 // What is handed out counts against the archive's budget as soon as it is asked for.
@@ -701,6 +817,11 @@ std::optional<QString> ZipArchive::Impl::layoutProblem(QList<Entry> *plainEntrie
     struct Span {
         std::uint64_t start;
         std::uint64_t end;
+        // Where the data ends, for an entry whose flag announces a data descriptor that may be missing:
+        // some writers set the flag and write none. Such an entry may end there instead, but only when
+        // the next local header (or the directory) starts exactly at that byte.
+        std::uint64_t dataEnd = 0;
+        bool descriptorMayBeMissing = false;
     };
     // Headers are read on a few threads (the reads are system calls); the first problem in directory
     // order is the one reported.
@@ -746,6 +867,8 @@ std::optional<QString> ZipArchive::Impl::layoutProblem(QList<Entry> *plainEntrie
         if (e.compressedSize > std::uint64_t(archiveSize))
             return QStringLiteral("An entry reaches past the archive");
         std::uint64_t end = dataStart + e.compressedSize;
+        span.dataEnd = end;
+        span.descriptorMayBeMissing = false;
         if (e.flags & 0x08) {
             // The data descriptor after the data belongs to the entry: 12 bytes, 20 with zip64 sizes, and
             // 4 more when it starts with its optional signature.
@@ -756,8 +879,10 @@ std::optional<QString> ZipArchive::Impl::layoutProblem(QList<Entry> *plainEntrie
                 readAt(end, 4, signature) &&
                 le(reinterpret_cast<const unsigned char *>(signature.constData()), 4) == 0x08074b50;
             end += (zip64 ? 20 : 12) + (signed_ ? 4 : 0);
+            span.descriptorMayBeMissing = !signed_;
         }
-        span = {e.localOffset, end};
+        span.start = e.localOffset;
+        span.end = end;
         dataOffset = dataStart;
         head = firstBytesOf(
             e, QByteArrayView(header).sliced(qMin(header.size(), 30 + nameLength + extraLength)));
@@ -783,7 +908,7 @@ std::optional<QString> ZipArchive::Impl::layoutProblem(QList<Entry> *plainEntrie
         return QStringLiteral("Bytes come before the archive");
     for (size_t i = 0; i < spans.size(); ++i) {
         const std::uint64_t limit = i + 1 < spans.size() ? spans[i + 1].start : directoryOffset;
-        if (spans[i].end > limit)
+        if (spans[i].end > limit && !(spans[i].descriptorMayBeMissing && spans[i].dataEnd == limit))
             return QStringLiteral("Entries overlap");
     }
     dataOffsets = std::move(offsets);

@@ -10,6 +10,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -19,7 +20,7 @@
 // name inside the archive, below a size cap, and while the archive's total read budget lasts.
 class ZipArchive {
 public:
-    enum class EntryKind { file, directory, symlink, other };
+    enum class EntryKind { file, directory, symlink };
 
     struct Entry {
         QString name; // as stored, decoded as UTF-8 or CP437
@@ -67,6 +68,11 @@ public:
     // The first `maxBytes` bytes of a plain-file entry (all of it when the entry is no longer), inflating
     // no further than that. An entry read to its end has its size and CRC checked, as with `read`.
     Expected<QByteArray> readHead(qsizetype index, std::int64_t maxBytes);
+    // Streams a whole plain-file entry to `sink` piece by piece (never more than a few hundred KB held),
+    // with its size and CRC checked at the end; `sink` returns false to end the copy (a stop, a failed
+    // write), which then fails. Does not count against the read budget: nothing is kept in memory.
+    using Sink = std::function<bool(QByteArrayView piece)>;
+    Expected<std::int64_t> copyEntry(qsizetype index, const Sink &sink);
     // The path a symbolic-link entry names, as stored (at most 4096 bytes, CRC checked).
     Expected<QByteArray> linkTarget(qsizetype index);
     // What `read`, `readHead` and `linkTarget` have handed out so far.
