@@ -38,13 +38,12 @@ QString count(std::int64_t n)
 
 } // namespace
 
-Expected<Allowance> check(const QString &ipaPath, const QString &folder, const Limits &limits)
+Expected<Allowance> check(const SafeFile::Handle &file, const QString &folder, const Limits &limits)
 {
     const std::optional<std::int64_t> measured = limits.freeBytes ? limits.freeBytes : freeSpace(folder);
     const std::int64_t room =
         measured ? std::max<std::int64_t>(*measured - limits.reserveBytes, 0) : INT64_MAX;
 
-    const SafeFile::Handle file = SafeFile::openRegular(ipaPath);
     // Counting is all this does with the entries, so it takes many more than the cap to refuse them.
     const Expected<ZipArchive> archive =
         ZipArchive::open(file, {qsizetype(std::min<std::int64_t>(limits.entryCap * 100, 1 << 30)), 0});
@@ -76,12 +75,12 @@ Expected<Allowance> check(const QString &ipaPath, const QString &folder, const L
     return allowance;
 }
 
-std::pair<QString, QStringList> command(const QStringList &arguments, const Allowance &allowance)
+std::pair<QString, QStringList> command(const QString &unzip, const QStringList &arguments,
+                                        const Allowance &allowance)
 {
-    const QString unzip = QString::fromLatin1(ZentropeEngine::unzipPath);
     // The limit has to be in place before unzip writes its first byte, so it is set by prlimit, which
     // then becomes unzip; no core file is written when the limit ends it.
-    if (::access(prlimitPath, X_OK) != 0 || ::access(ZentropeEngine::unzipPath, X_OK) != 0)
+    if (::access(prlimitPath, X_OK) != 0 || ::access(QFile::encodeName(unzip).constData(), X_OK) != 0)
         return {unzip, arguments};
     return {QString::fromLatin1(prlimitPath),
             QStringList{QStringLiteral("--fsize=%1").arg(allowance.fileSizeLimit), QStringLiteral("--core=0"),

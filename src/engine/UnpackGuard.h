@@ -2,6 +2,7 @@
 
 #include "platform/AppError.h"
 #include "platform/Expected.h"
+#include "platform/SafeFile.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,10 +11,10 @@
 #include <optional>
 #include <utility>
 
-// Checked before any package is unpacked with unzip: what the archive declares must fit the work
-// folder's file system with room to spare, and its entry count must stay below a cap. unzip then runs
-// with a file-size limit just above the largest entry declared, so an entry that lies about its size
-// cannot write more than it declared.
+// Checked before any package is unpacked: what the archive declares must fit the work folder's file
+// system with room to spare, and its entry count must stay below a cap. unzip then runs with a file-size
+// limit just above the largest entry declared, so an entry that lies about its size cannot write more
+// than it declared; the total is watched while it writes (PackageUnpack).
 namespace UnpackGuard {
 
 struct Limits {
@@ -34,10 +35,11 @@ inline constexpr int tooManyEntriesCode = 22;
 // existing folder on the file system the package is unpacked to). An archive whose directory cannot be
 // read is not refused here (unzip gives its own error for it); its files are then held below the free
 // space.
-Expected<Allowance> check(const QString &ipaPath, const QString &folder, const Limits &limits = {});
+Expected<Allowance> check(const SafeFile::Handle &package, const QString &folder, const Limits &limits = {});
 
-// The program and arguments that run unzip with `arguments`, under the allowance's file-size limit.
-std::pair<QString, QStringList> command(const QStringList &arguments, const Allowance &allowance);
+// The program and arguments that run `unzip` with `arguments`, under the allowance's file-size limit.
+std::pair<QString, QStringList> command(const QString &unzip, const QStringList &arguments,
+                                        const Allowance &allowance);
 
 // What a failed unzip reports instead of its own words when the file-size limit stopped it: unzip then
 // either dies of SIGXFSZ (status 128 + signal, as the shell reports it) or, where that signal is ignored,

@@ -5,6 +5,7 @@
 #include "AppIconStore.h"
 #include "FolderBundle.h"
 #include "MachOReader.h"
+#include "PackageUnpack.h"
 #include "SDKCatalog.h"
 #include "ZipBundle.h"
 
@@ -396,6 +397,8 @@ std::optional<Expected<AnalysisRecord>> inspectInPlace(const QString &ipaPath, c
     bundle->setStop(options.stop);
     if (options.stop.isStopRequested())
         return Expected<AnalysisRecord>(AppError::stopped());
+    if (bundle->bundleIsFile())
+        return std::nullopt; // read as unpacked, as it always was
     if (!bundle->appPath())
         return Expected<AnalysisRecord>(AppError::zentrope(1, QStringLiteral("No .app bundle inside IPA")));
     AnalysisRecord record = inspect(*bundle, ipaPath);
@@ -417,28 +420,20 @@ Expected<AnalysisRecord> unzipAndInspect(const QString &ipaPath, const Options &
             return std::move(*inPlace);
     }
 
-    const QString folder = options.workDir + QLatin1Char('/') + UuidText::canonical(QUuid::createUuid());
-    if (!QDir().mkpath(folder))
+    errno = 0;
+    if (!QDir().mkpath(options.workDir))
         return AppError::system(errno ? errno : EACCES,
-                                QStringLiteral("Cannot create the folder %1").arg(folder));
+                                QStringLiteral("Cannot create the folder %1").arg(options.workDir));
+    const QString folder = options.workDir + QLatin1Char('/') + UuidText::canonical(QUuid::createUuid());
     const FolderRemover remover(folder);
-
     if (options.stop.isStopRequested())
         return AppError::stopped();
-    const Expected<UnpackGuard::Allowance> allowance = UnpackGuard::check(ipaPath, folder, options.guard);
-    if (!allowance)
-        return allowance.error();
-    const auto [program, arguments] = UnpackGuard::command(
-        {QStringLiteral("-qq"), QStringLiteral("-o"), ipaPath, QStringLiteral("-d"), folder}, *allowance);
-    const Expected<QString> unzipped = run(program, arguments, options.stop);
-    if (!unzipped) {
-        if (unzipped.error().domain == QLatin1String("Zentrope")) {
-            if (std::optional<AppError> limited =
-                    UnpackGuard::limitError(unzipped.error().code, folder, *allowance))
-                return *limited;
-        }
-        return unzipped.error();
-    }
+    PackageUnpack::Options unpacking;
+    unpacking.stop = options.stop;
+    unpacking.limits = options.guard;
+    unpacking.acceptWarnings = false; // unzip's warnings fail an analysis, as they always have
+    if (const Expected<QString> unpacked = PackageUnpack::unpack(ipaPath, folder, unpacking); !unpacked)
+        return unpacked.error();
     if (options.stop.isStopRequested())
         return AppError::stopped();
 

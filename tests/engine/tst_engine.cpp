@@ -8,6 +8,7 @@
 #include "ZipWriter.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -201,38 +202,46 @@ private slots:
         QCOMPARE(quiet.error().message, QString());
     }
 
-    // A stopped job ends unzip wherever it is and leaves no unpack folder. Here unzip waits on a named
-    // pipe that nobody writes, so it would never end by itself.
+    // A stopped job ends unzip wherever it is and leaves no unpack folder. Here a stand-in unzip never
+    // ends by itself.
     void stopEndsUnzip()
     {
-        const QString pipe = m_scratch.filePath(QStringLiteral("never.ipa"));
-        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        const QString standIn = m_scratch.filePath(QStringLiteral("hanging-unzip"));
+        QVERIFY(TestSupport::writeFile(standIn, "#!/bin/sh\nexec sleep 600\n"));
+        QVERIFY(QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("ZENTROPE_UNZIP", QFile::encodeName(standIn));
+        const auto restore = qScopeGuard([] { qunsetenv("ZENTROPE_UNZIP"); });
+        ZipWriter zip;
+        zip.addFile("Payload/Demo.app/Info.plist", infoPlist({{"CFBundleName", "Demo"}}));
+        const QString ipa = m_scratch.filePath(QStringLiteral("prefixed.ipa"));
+        QVERIFY(TestSupport::writeFile(ipa, "junk" + zip.bytes())); // not plain: unzip unpacks it
+
         ZentropeEngine::Options stoppable = options();
         const StopToken job;
         stoppable.stop = job;
         std::optional<Expected<AnalysisRecord>> result;
         std::atomic<bool> finished{false};
         std::thread analysis([&] {
-            result = ZentropeEngine::unzipAndInspect(pipe, stoppable);
+            result = ZentropeEngine::unzipAndInspect(ipa, stoppable);
             finished = true;
         });
         QTRY_VERIFY(!QDir(workDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty()); // unpacking
         job.requestStop();
         const bool ended = QTest::qWaitFor([&] { return finished.load(); }, 30000);
-        if (!ended) {
-            // Let unzip see the end of its input so that the test reports instead of hanging.
-            const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY);
-            ::close(writer);
-        }
         analysis.join();
         QVERIFY2(ended, "unzip went on after its job was stopped");
         QVERIFY(result && !result->has_value());
         QVERIFY(result->error().isStopped());
         verifyNoTemporaryFolderLeft();
 
+        // A named pipe is never read: it would block whoever opened it.
+        const QString pipe = m_scratch.filePath(QStringLiteral("never.ipa"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        const auto fromPipe = ZentropeEngine::unzipAndInspect(pipe, options());
+        QVERIFY(!fromPipe && !fromPipe.error().isStopped());
+        verifyNoTemporaryFolderLeft();
+
         // A job stopped before it starts unpacks nothing.
-        ZipWriter zip;
-        zip.addFile("Payload/Demo.app/Info.plist", infoPlist({{"CFBundleName", "Demo"}}));
         const auto early = ZentropeEngine::unzipAndInspect(writeZip("stopped.ipa", zip), stoppable);
         QVERIFY(!early && early.error().isStopped());
         verifyNoTemporaryFolderLeft();
