@@ -1,6 +1,10 @@
 #include "FileNode.h"
 
+#include "platform/LocalizedOrder.h"
+
+#include <QHash>
 #include <QHashFunctions>
+#include <QStringList>
 
 #include <utility>
 
@@ -29,6 +33,14 @@ FileNode::FileNode(QString root, QString id, bool isDirectory, bool isSymlink, s
                             : m_id.mid(m_id.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+FileNode::FileNode(std::shared_ptr<const PackageArchive> archive, QString root, QString id, bool isDirectory,
+                   bool isSymlink, std::int64_t size, bool storedExecutable)
+    : FileNode(std::move(root), std::move(id), isDirectory, isSymlink, size)
+{
+    m_archive = std::move(archive);
+    m_storedExecutable = storedExecutable;
+}
+
 QString FileNode::url() const
 {
     return file().absolutePath();
@@ -45,6 +57,29 @@ void FileNode::setChildren(QList<FileNodePtr> children)
     }
     m_size = size;
     m_fileCount = count;
+}
+
+// The sorted names map back to their nodes; names that are not valid UTF-8 can decode alike, and such
+// twins keep their order.
+QList<FileNodePtr> FileNode::sorted(const QList<FileNodePtr> &children)
+{
+    QHash<QString, QList<FileNodePtr>> byName;
+    byName.reserve(children.size());
+    QStringList folders;
+    QStringList files;
+    for (const FileNodePtr &child : children) {
+        byName[child->name()].append(child);
+        (child->isDirectory() ? folders : files).append(child->name());
+    }
+    LocalizedOrder::sort(folders);
+    LocalizedOrder::sort(files);
+    QList<FileNodePtr> out;
+    out.reserve(children.size());
+    for (const QStringList *group : {&folders, &files}) {
+        for (const QString &name : *group)
+            out.append(byName[name].takeFirst());
+    }
+    return out;
 }
 
 size_t qHash(const FileNode &node, size_t seed)

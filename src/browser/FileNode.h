@@ -5,13 +5,24 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
-// Where one entry of an unpacked package lies: the package's browse folder and the entry's path below
-// it. Every read of a package file goes through this pair, so that it can be opened beneath the folder
-// (never following a link out of it, never opening a device or a pipe).
+class PackageArchive;
+
+// Where one entry of a package lies: the package's browse folder and the entry's path below it, and,
+// when the package is read from its archive, the archive. Every read of a package file goes through
+// this, so that it is read from the archive or opened beneath the folder (never following a link out of
+// it, never opening a device or a pipe).
 struct PackageFile {
-    QString root;     // absolute path of the browse folder
+    PackageFile() = default;
+    PackageFile(QString root, QString relative, std::shared_ptr<const PackageArchive> archive = {})
+        : root(std::move(root)), relative(std::move(relative)), archive(std::move(archive))
+    {
+    }
+
+    QString root;     // absolute path of the browse folder (not yet on disk for an archive's entries)
     QString relative; // "/"-separated path below `root`; empty for the folder itself
+    std::shared_ptr<const PackageArchive> archive; // set when the entry is read from the archive
 
     QString absolutePath() const;
     // The last path component ("" for the root).
@@ -31,11 +42,19 @@ using FileNodePtr = std::shared_ptr<FileNode>;
 class FileNode {
 public:
     FileNode(QString root, QString id, bool isDirectory, bool isSymlink, std::int64_t size);
+    // A node of a package read from its archive: reads go to the archive.
+    FileNode(std::shared_ptr<const PackageArchive> archive, QString root, QString id, bool isDirectory,
+             bool isSymlink, std::int64_t size, bool storedExecutable);
 
     // Path relative to the browse folder, "/"-joined; the root's id is "".
     const QString &id() const { return m_id; }
-    // Absolute location on disk.
+    // Absolute location on disk (for a package read from its archive, once it is unpacked there).
     QString url() const;
+    // The package's archive, when the node is read from it.
+    const std::shared_ptr<const PackageArchive> &archive() const { return m_archive; }
+    // The archive marks the file executable (its stored mode); the disk's mode never says so.
+    bool isStoredExecutable() const { return m_storedExecutable; }
+    void setStoredExecutable(bool value) { m_storedExecutable = value; }
     const QString &name() const { return m_name; }
     // Only a real directory; a link to a folder is a leaf.
     bool isDirectory() const { return m_isDirectory; }
@@ -46,14 +65,19 @@ public:
     std::int64_t fileCount() const { return m_fileCount; }
     // Sorted children of a folder (folders first, then the localized standard order); empty for a file.
     const QList<FileNodePtr> &children() const { return m_children; }
-    PackageFile file() const { return {m_root, m_id}; }
+    PackageFile file() const { return {m_root, m_id, m_archive}; }
 
     // Stores the children and recomputes size and fileCount from them.
     void setChildren(QList<FileNodePtr> children);
 
     bool operator==(const FileNode &other) const { return m_id == other.m_id; }
 
+    // Folders first, then files, each group in the localized standard order; entries that compare equal
+    // keep their order.
+    static QList<FileNodePtr> sorted(const QList<FileNodePtr> &children);
+
 private:
+    std::shared_ptr<const PackageArchive> m_archive;
     QString m_root;
     QString m_id;
     QString m_name;
@@ -61,6 +85,7 @@ private:
     bool m_isSymlink;
     std::int64_t m_size;
     std::int64_t m_fileCount = 0;
+    bool m_storedExecutable = false;
     QList<FileNodePtr> m_children;
 };
 

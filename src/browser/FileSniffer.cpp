@@ -1,5 +1,7 @@
 #include "FileSniffer.h"
 
+#include "PackageArchive.h"
+
 #include "engine/MachOReader.h"
 #include "platform/Json.h"
 #include "platform/PlistReader.h"
@@ -48,6 +50,8 @@ std::optional<QString> decodeUtf16(QByteArrayView bytes, bool cutAtEnd)
 
 SafeFile::Handle open(const PackageFile &file)
 {
+    if (file.archive)
+        return file.archive->open(file.relative);
     if (file.root.isEmpty() || file.relative.isEmpty())
         return {};
     const SafeFile::Handle root(
@@ -59,6 +63,12 @@ SafeFile::Handle open(const PackageFile &file)
 
 std::optional<MappedFile> map(const PackageFile &file)
 {
+    // An archive's entry of a common size is inflated straight into memory; a larger one gets a
+    // descriptor of its own, mapped like a file on disk.
+    if (file.archive) {
+        if (std::optional<QByteArray> bytes = file.archive->read(file.relative))
+            return MappedFile::fromBytes(std::move(*bytes));
+    }
     const SafeFile::Handle handle = open(file);
     if (!handle.isOpen())
         return std::nullopt;
@@ -67,6 +77,8 @@ std::optional<MappedFile> map(const PackageFile &file)
 
 QByteArray head(const PackageFile &file, qsizetype count)
 {
+    if (file.archive)
+        return file.archive->head(file.relative, count);
     const SafeFile::Handle handle = open(file);
     if (!handle.isOpen() || count <= 0)
         return {};

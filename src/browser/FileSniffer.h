@@ -11,15 +11,17 @@
 
 #include <optional>
 
-// Stateless readers of package files, shared by the classification and the previews. Each opens the
-// file beneath its browse folder (a link that leads out, a device or a pipe reads as an unreadable
-// file), blocks, and never fails: failures become "no", empty or absent results.
+// Stateless readers of package files, shared by the classification and the previews. Each reads the
+// file from the package's archive or opens it beneath its browse folder (a link that leads out, a device
+// or a pipe reads as an unreadable file), blocks, and never fails: failures become "no", empty or absent
+// results.
 namespace FileSniffer {
 
 inline constexpr qsizetype textCap = 2097152;  // 2 MB of text at the most
 inline constexpr qsizetype hexDumpCap = 65536; // 64 KB of hex dump at the most
 
-// Opens the file read-only when it is a regular file inside its browse folder.
+// Opens the file read-only when it is a regular file inside its browse folder; an archive's entry is
+// inflated into a descriptor of its own.
 SafeFile::Handle open(const PackageFile &file);
 // The whole file memory-mapped, or nothing when it cannot be opened.
 std::optional<MappedFile> map(const PackageFile &file);

@@ -1,25 +1,28 @@
 #include "IPAExtractor.h"
 
-#include "platform/ChildProcess.h"
+#include "PackageArchive.h"
+
+#include "engine/PackageUnpack.h"
+
 #include "platform/FileTree.h"
-#include "platform/LocalizedOrder.h"
 #include "platform/Parallel.h"
 #include "platform/SafeFile.h"
 #include "platform/UuidText.h"
+#include "platform/ZipArchive.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMultiHash>
 #include <QMutex>
-#include <QStringDecoder>
+#include <QSet>
 
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
-#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -27,33 +30,41 @@ namespace IPAExtractor {
 
 namespace {
 
-// Unpacks under way, by browse folder, so that remove() can end the one it deletes the folder of: unzip
-// would otherwise recreate the folder and complete it for an analysis that no longer exists.
+// Unpacks under way, by browse folder, so that remove() can end the one it deletes the folder of (and
+// clearing the cache all of them): it would otherwise complete a folder for an analysis that no longer
+// exists.
 class RunningUnpacks {
 public:
-    std::shared_ptr<std::atomic<bool>> add(const QString &folder)
+    using Flag = std::shared_ptr<std::atomic<bool>>;
+    Flag add(const QString &folder)
     {
         const QMutexLocker lock(&m_mutex);
         auto flag = std::make_shared<std::atomic<bool>>(false);
         m_flags.insert(folder, flag);
         return flag;
     }
-    void finish(const QString &folder, const std::shared_ptr<std::atomic<bool>> &flag)
+    void finish(const QString &folder, const Flag &flag)
     {
         const QMutexLocker lock(&m_mutex);
-        if (m_flags.value(folder) == flag)
-            m_flags.remove(folder);
+        m_flags.remove(folder, flag);
     }
+    void stopAll()
+    {
+        const QMutexLocker lock(&m_mutex);
+        for (const Flag &flag : std::as_const(m_flags))
+            flag->store(true);
+    }
+    // Every unpack into the folder: two views of one analysis may each have started one.
     void stop(const QString &folder)
     {
         const QMutexLocker lock(&m_mutex);
-        if (const auto flag = m_flags.value(folder))
-            flag->store(true);
+        for (auto it = m_flags.constFind(folder); it != m_flags.cend() && it.key() == folder; ++it)
+            it.value()->store(true);
     }
 
 private:
     QMutex m_mutex;
-    QHash<QString, std::shared_ptr<std::atomic<bool>>> m_flags;
+    QMultiHash<QString, Flag> m_flags;
 };
 
 RunningUnpacks &runningUnpacks()
@@ -62,88 +73,9 @@ RunningUnpacks &runningUnpacks()
     return unpacks;
 }
 
-// The package may hold an entry of the marker's name, even a link to a file of the user's: it is removed,
-// and the marker made afresh without following anything.
-void writeMarker(const QString &marker)
-{
-    const QByteArray path = QFile::encodeName(marker);
-    if (::unlink(path.constData()) != 0 && errno != ENOENT)
-        FileTree::removeRecursively(marker);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0)
-        ::close(fd);
-}
-
-Expected<QString> unpack(const AnalysisRecord &record, const QString &folder, const QString &marker,
-                         const StopRequested &stop, const UnpackGuard::Limits &limits)
-{
-    const Expected<UnpackGuard::Allowance> allowance = UnpackGuard::check(record.ipaPath, folder, limits);
-    if (!allowance) {
-        FileTree::removeRecursively(folder);
-        return allowance.error();
-    }
-    const auto removed = runningUnpacks().add(folder);
-    ChildProcess::Options options;
-    std::tie(options.program, options.arguments) = UnpackGuard::command(
-        {QStringLiteral("-qq"), QStringLiteral("-o"), record.ipaPath, QStringLiteral("-d"), folder},
-        *allowance);
-    // Standard output is not used; the cap keeps a chatty unzip from filling memory.
-    options.maxOutputBytes = 1 << 20;
-    options.stopRequested = [&stop, &removed] { return removed->load() || (stop && stop()); };
-    const Expected<ChildProcess::Result> ran = ChildProcess::run(options);
-    runningUnpacks().finish(folder, removed);
-    if (!ran)
-        return ran.error();
-
-    const bool succeeded = ran->exitedNormally() && ran->exitCode >= 0 && ran->exitCode <= 1;
-    if (succeeded && !ran->stopped && !removed->load()) {
-        writeMarker(marker);
-        return folder;
-    }
-    // A child killed by a signal has no exit status; report it like the shell does (128 + signal).
-    const int code = ran->exitedNormally() ? ran->exitCode : 128 + ran->signal;
-    std::optional<AppError> limited;
-    if (!ran->stopped && !removed->load())
-        limited = UnpackGuard::limitError(code, folder, *allowance);
-    FileTree::removeRecursively(folder);
-    if (limited)
-        return *limited;
-    if (ran->stopped || removed->load())
-        return AppError::zentrope(128 + (ran->signal ? ran->signal : 15),
-                                  QStringLiteral("unzip was stopped"));
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(ran->standardError);
-    if (decoder.hasError())
-        text.clear(); // undecodable counts as empty
-    return AppError::zentrope(code, text.isEmpty() ? QStringLiteral("unzip failed") : text);
-}
-
 QString nameOf(const QByteArray &relative)
 {
     return QString::fromUtf8(relative.mid(relative.lastIndexOf('/') + 1));
-}
-
-// Folders first, then files, each group in the localized standard order. The sorted names map back to
-// their nodes; names that are not valid UTF-8 can decode alike, and such twins keep their listing order.
-QList<FileNodePtr> sortedChildren(const QList<FileNodePtr> &children)
-{
-    QHash<QString, QList<FileNodePtr>> byName;
-    byName.reserve(children.size());
-    QStringList folders;
-    QStringList files;
-    for (const FileNodePtr &child : children) {
-        byName[child->name()].append(child);
-        (child->isDirectory() ? folders : files).append(child->name());
-    }
-    LocalizedOrder::sort(folders);
-    LocalizedOrder::sort(files);
-    QList<FileNodePtr> sorted;
-    sorted.reserve(children.size());
-    for (const QStringList *group : {&folders, &files}) {
-        for (const QString &name : *group)
-            sorted.append(byName[name].takeFirst());
-    }
-    return sorted;
 }
 
 // The entries of one folder as unfilled nodes, sorted.
@@ -170,7 +102,7 @@ QList<FileNodePtr> listChildren(int rootFd, const FileNode &folder)
                                                    isDirectory, entry.kind == FileTree::Kind::Symlink,
                                                    isDirectory ? 0 : std::max<std::int64_t>(size, 0)));
     }
-    return sortedChildren(children);
+    return FileNode::sorted(children);
 }
 
 // Folders are read level by level, the folders of one level on a few threads (listing is mostly system
@@ -205,6 +137,31 @@ void fillTree(int rootFd, FileNode &top)
     }
 }
 
+// Files on disk are never executable: which ones the archive marks so is read from its directory, where
+// the ZIP library can read it.
+void markStoredExecutables(FileNode &root, const QString &ipaPath)
+{
+    const Expected<ZipArchive> archive = ZipArchive::open(SafeFile::openRegular(ipaPath));
+    if (!archive)
+        return;
+    QSet<QString> executables;
+    for (const ZipArchive::Entry &entry : archive->entries()) {
+        if (entry.kind == ZipArchive::EntryKind::file && entry.system == 3 &&
+            ((entry.attributes >> 16) & 0111))
+            executables.insert(entry.name);
+    }
+    if (executables.isEmpty())
+        return;
+    QList<FileNode *> pending{&root};
+    while (!pending.isEmpty()) {
+        FileNode *node = pending.takeLast();
+        if (!node->isDirectory())
+            node->setStoredExecutable(executables.contains(node->id()));
+        for (const FileNodePtr &child : node->children())
+            pending.append(child.get());
+    }
+}
+
 } // namespace
 
 QString browseFolder(const QString &workDir, const AnalysisRecord &record)
@@ -215,21 +172,33 @@ QString browseFolder(const QString &workDir, const AnalysisRecord &record)
 Expected<QString> extract(const AnalysisRecord &record, const QString &workDir, const StopRequested &stop,
                           const UnpackGuard::Limits &limits)
 {
-    const QString folder = browseFolder(workDir, record);
-    const QString marker = folder + QLatin1Char('/') + QLatin1String(markerName);
-    if (QFileInfo::exists(marker))
+    return extractTo(record.ipaPath, browseFolder(workDir, record), stop, limits);
+}
+
+Expected<QString> extractTo(const QString &ipaPath, const QString &folder, const StopRequested &stop,
+                            const UnpackGuard::Limits &limits)
+{
+    if (PackageUnpack::isComplete(folder))
         return folder;
-    if (!QFileInfo::exists(record.ipaPath))
+    if (!QFileInfo::exists(ipaPath))
         return AppError::zentrope(
             20,
             QStringLiteral("The IPA is no longer in the cache. Analyze the app again to browse its files."));
-    // Left over from an unpack that did not finish.
-    FileTree::removeRecursively(folder);
     errno = 0;
-    if (!QDir().mkpath(folder))
+    const QString parent = QFileInfo(folder).absolutePath();
+    if (!QDir().mkpath(parent))
         return AppError::system(errno ? errno : EACCES,
-                                QStringLiteral("Cannot create the folder %1").arg(folder));
-    return unpack(record, folder, marker, stop, limits);
+                                QStringLiteral("Cannot create the folder %1").arg(parent));
+    const auto removed = runningUnpacks().add(folder);
+    PackageUnpack::Options options;
+    options.stopRequested = [&stop, &removed] { return removed->load() || (stop && stop()); };
+    options.limits = limits;
+    options.acceptWarnings = true; // unzip's warnings alone leave a browsable folder
+    Expected<QString> unpacked = PackageUnpack::unpack(ipaPath, folder, options);
+    runningUnpacks().finish(folder, removed);
+    if (!unpacked && unpacked.error().isStopped())
+        return AppError::zentrope(128 + 15, QStringLiteral("unzip was stopped"));
+    return unpacked;
 }
 
 void fill(FileNode &node)
@@ -248,11 +217,17 @@ void fill(FileNode &node)
 Expected<FileNodePtr> buildTree(const AnalysisRecord &record, const QString &workDir,
                                 const StopRequested &stop, const UnpackGuard::Limits &limits)
 {
-    const Expected<QString> folder = extract(record, workDir, stop, limits);
-    if (!folder)
-        return folder.error();
-    auto root = std::make_shared<FileNode>(*folder, QString(), true, false, 0);
+    const QString folder = browseFolder(workDir, record);
+    if (QFileInfo::exists(record.ipaPath)) {
+        if (const std::shared_ptr<PackageArchive> archive = PackageArchive::open(record.ipaPath, folder))
+            return archive->tree();
+    }
+    const Expected<QString> extracted = extract(record, workDir, stop, limits);
+    if (!extracted)
+        return extracted.error();
+    auto root = std::make_shared<FileNode>(*extracted, QString(), true, false, 0);
     fill(*root);
+    markStoredExecutables(*root, record.ipaPath);
     return root;
 }
 
@@ -261,6 +236,11 @@ void remove(const AnalysisRecord &record, const QString &workDir)
     const QString folder = browseFolder(workDir, record);
     runningUnpacks().stop(folder);
     FileTree::removeRecursively(folder);
+}
+
+void stopAll()
+{
+    runningUnpacks().stopAll();
 }
 
 } // namespace IPAExtractor

@@ -30,7 +30,8 @@ struct ZipEntry {
     std::uint16_t flags = 0x0800; // names in UTF-8
     std::uint32_t mode = 0100644; // Unix mode; 0: made on MS-DOS, no mode
     bool zip64 = false;
-    bool descriptor = false; // sizes and CRC in a data descriptor after the data
+    bool descriptor = false;        // sizes and CRC in a data descriptor after the data
+    bool descriptorMissing = false; // the flag announces a descriptor that is not written
 };
 
 std::uint32_t crcOf(const QByteArray &bytes)
@@ -114,7 +115,7 @@ QByteArray archive(const QList<ZipEntry> &entries, const ArchiveOptions &options
     QList<std::uint64_t> offsets;
     for (const ZipEntry &e : entries) {
         offsets.append(std::uint64_t(out.size()));
-        const bool dd = e.descriptor;
+        const bool dd = e.descriptor || e.descriptorMissing;
         put(out, 0x04034b50, 4);
         put(out, e.zip64 ? 45 : 20, 2);
         put(out, e.flags | (dd ? 0x08 : 0), 2);
@@ -134,7 +135,7 @@ QByteArray archive(const QList<ZipEntry> &entries, const ArchiveOptions &options
             put(out, dd ? 0 : std::uint64_t(e.data.size()), 8);
         }
         out += e.data;
-        if (dd) {
+        if (e.descriptor) {
             put(out, 0x08074b50, 4);
             put(out, e.crc, 4);
             put(out, std::uint64_t(e.data.size()), e.zip64 ? 8 : 4);
@@ -149,7 +150,7 @@ QByteArray archive(const QList<ZipEntry> &entries, const ArchiveOptions &options
             put(out, 0x02014b50, 4);
             put(out, e.mode ? (3u << 8) | 45 : 45, 2);
             put(out, e.zip64 ? 45 : 20, 2);
-            put(out, e.flags | (e.descriptor ? 0x08 : 0), 2);
+            put(out, e.flags | (e.descriptor || e.descriptorMissing ? 0x08 : 0), 2);
             put(out, e.method, 2);
             put(out, 0, 2);
             put(out, 0x21, 2);
@@ -245,6 +246,38 @@ ZipEntry zeros(const QByteArray &name, int mebibytes)
     return e;
 }
 
+// A tree as text: every node's id, kind, size and file count, in the tree's order.
+QStringList treeText(const FileNode &root)
+{
+    QStringList lines;
+    QList<std::pair<const FileNode *, int>> pending{{&root, 0}};
+    while (!pending.isEmpty()) {
+        const auto [node, depth] = pending.takeLast();
+        lines.append(QStringLiteral("%1%2 %3 %4 %5")
+                         .arg(QString(depth, u' '), node->id(),
+                              node->isDirectory()
+                                  ? QStringLiteral("folder")
+                                  : (node->isSymlink() ? QStringLiteral("link") : QStringLiteral("file")))
+                         .arg(node->size())
+                         .arg(node->fileCount()));
+        const QList<FileNodePtr> &children = node->children();
+        for (auto it = children.crbegin(); it != children.crend(); ++it)
+            pending.append({it->get(), depth + 1});
+    }
+    return lines;
+}
+
+// Debian's unzip, as the package's reference unpacker; true when it unpacked without a word.
+bool unzipInto(const QString &ipa, const QString &folder)
+{
+    QDir().mkpath(folder);
+    ChildProcess::Options unzip;
+    unzip.program = ZentropeEngine::unzipPath;
+    unzip.arguments = {"-qq", "-o", ipa, "-d", folder};
+    const auto ran = ChildProcess::run(unzip);
+    return ran && ran->exitedNormally() && ran->exitCode == 0;
+}
+
 struct Outcome {
     std::optional<AnalysisRecord> record;
     AppError error;
@@ -323,7 +356,8 @@ private slots:
     }
 
     // Every sample package: the record (or error) read in place is the one unpacking gives. Packages
-    // that are not plain ZIPs go to unzip, which refuses the two whose entries overlap.
+    // that are not plain ZIPs go to unzip. Two samples set the data-descriptor flag and write no
+    // descriptor (unzip refuses them as overlapping); the reader takes them.
     void samplePackagesGiveTheSameRecordBothWays_data()
     {
         QTest::addColumn<QString>("path");
@@ -331,8 +365,7 @@ private slots:
         const QString dir = TestSupport::fixturePath("ipa");
         if (dir.isEmpty())
             QSKIP("sample packages not found beside the project");
-        const QStringList unpacked = {"fastlane_ContainsWatchApp.ipa", "fastlane_iOSAppOnly.ipa",
-                                      "fastlane_not-an-ipa.ipa"};
+        const QStringList unpacked = {"fastlane_not-an-ipa.ipa"};
         for (const QString &name : QDir(dir).entryList({"*.ipa"}, QDir::Files, QDir::Name))
             QTest::newRow(qPrintable(name)) << dir + '/' + name << !unpacked.contains(name);
     }
@@ -345,6 +378,21 @@ private slots:
         options.workDir = work();
         QCOMPARE(ZentropeEngine::inspectInPlace(path, options).has_value(), inPlace);
         compareOutcomes(analyse(path, false), analyse(path, true));
+
+        // The browser's tree, read from the archive, is the tree of what unzip unpacks (where it does).
+        AnalysisRecord record;
+        record.id = QUuid::createUuid();
+        record.ipaPath = path;
+        const Expected<FileNodePtr> tree = IPAExtractor::buildTree(record, work());
+        QCOMPARE(tree.has_value(), inPlace);
+        const QString unzipped = m_scratch->filePath("unzipped");
+        if (tree && unzipInto(path, unzipped)) {
+            auto fromUnzip = std::make_shared<FileNode>(unzipped, QString(), true, false, 0);
+            IPAExtractor::fill(*fromUnzip);
+            QCOMPARE(treeText(*fromUnzip), treeText(**tree));
+        }
+        QDir(unzipped).removeRecursively();
+        IPAExtractor::remove(record, work());
     }
 
     // The in-place bundle lists and reads what the unpacked folder holds, links and odd paths included.
@@ -378,12 +426,7 @@ private slots:
         QCOMPARE(zip->appPath().value_or(QString()), QStringLiteral("Payload/Links.app"));
 
         const QString unpacked = m_scratch->filePath("unpacked");
-        QDir().mkpath(unpacked);
-        ChildProcess::Options unzip;
-        unzip.program = ZentropeEngine::unzipPath;
-        unzip.arguments = {"-qq", "-o", ipa, "-d", unpacked};
-        const auto ran = ChildProcess::run(unzip);
-        QVERIFY(ran && ran->exitCode == 0);
+        QVERIFY(unzipInto(ipa, unpacked));
         const FolderBundle folder(unpacked + "/Payload/Links.app");
         QCOMPARE(zip->list(), folder.list());
         QCOMPARE(zip->topLevelNames(), folder.topLevelNames());
@@ -417,6 +460,30 @@ private slots:
         QVERIFY(zip->needsUnpacking());
     }
 
+    // unzip limits each file it writes; the total of many entries that each inflate to far more than
+    // they declare is held to the room the guard measured.
+    void totalWrittenIsBounded()
+    {
+        QList<ZipEntry> entries = plainBundle() + QList<ZipEntry>{zeros("Payload/Demo.app/honest.bin", 2)};
+        for (int i = 0; i < 50; ++i) {
+            ZipEntry liar =
+                deflated("Payload/Demo.app/liar" + QByteArray::number(i), QByteArray(2 << 20, 'a'));
+            liar.size = 1;
+            entries.append(liar);
+        }
+        const QString ipa = m_scratch->filePath("liars.ipa");
+        QVERIFY(TestSupport::writeFile(ipa, archive(entries)));
+        AnalysisRecord record;
+        record.id = QUuid::createUuid();
+        record.ipaPath = ipa;
+        UnpackGuard::Limits limits;
+        limits.freeBytes = limits.reserveBytes + 20'000'000;
+        const Expected<QString> unpacked = IPAExtractor::extract(record, work(), {}, limits);
+        QVERIFY(!unpacked);
+        QCOMPARE(unpacked.error().code, UnpackGuard::tooLargeCode);
+        QVERIFY2(unpacked.error().message.contains("held in reserve"), qPrintable(unpacked.error().message));
+    }
+
     // Each package ends in a record or a clear error, read in place or unpacked, analysed or browsed;
     // nothing is written outside the work folder and nothing stays behind.
     void hostilePackages_data()
@@ -424,45 +491,48 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("inPlace");          // the in-place reading answers
         QTest::addColumn<QString>("unpackedError"); // part of the error unpacking gives, "" for a record
-        QTest::addColumn<bool>("browsable");
+        QTest::addColumn<bool>("browsable");        // the browser shows its tree
+        QTest::addColumn<bool>("unpackable");       // the browser can put it on disk
 
         const QByteArray base = "Payload/Demo.app/";
         m_absoluteVictim =
             QDir::tempPath() + "/zentrope-hostile-" + QString::number(QCoreApplication::applicationPid());
 
-        QTest::newRow("plain") << archive(plainBundle()) << true << "" << true;
+        QTest::newRow("plain") << archive(plainBundle()) << true << "" << true << true;
         QTest::newRow("zip bomb: 10 GiB of zeros")
             << archive(plainBundle() + QList<ZipEntry>{zeros(base + "zeros.bin", 10240)}) << true
-            << "would unpack to 10.74 GB, more than the 8 GB free" << false;
+            << "would unpack to 10.74 GB, more than the 8 GB free" << true << false;
         {
             // Declares 1,000 bytes, inflates to 4 MB: the analysis reads it whole and finds out.
             ZipEntry liar = deflated(base + "liar.json", QByteArray(4'000'000, 'a'));
             liar.size = 1000;
-            QTest::newRow("entry lying about its size") << archive(plainBundle() + QList<ZipEntry>{liar})
-                                                        << false << "holds more than it declares" << false;
+            QTest::newRow("entry lying about its size")
+                << archive(plainBundle() + QList<ZipEntry>{liar}) << false << "holds more than it declares"
+                << true << false;
         }
         QTest::newRow("dot-dot name")
             << archive(plainBundle() + QList<ZipEntry>{stored("../../escaped.txt", "x"),
                                                        stored(base + "../../../escaped2.txt", "x")})
-            << false << "" << true;
+            << false << "" << true << true;
         QTest::newRow("absolute name")
             << archive(plainBundle() + QList<ZipEntry>{stored(m_absoluteVictim.toUtf8(), "x")}) << false
-            << "stripped absolute path" << true;
+            << "stripped absolute path" << true << true;
         QTest::newRow("links in, out and to a device")
             << archive(plainBundle() + QList<ZipEntry>{linkEntry(base + "In.json", "config.json"),
                                                        linkEntry(base + "Out.json", "../../../../etc/passwd"),
                                                        linkEntry(base + "Zero.json", "/dev/zero"),
                                                        linkEntry(base + "Abs.plist", "/etc/passwd")})
-            << true << "" << true;
+            << true << "" << true << true;
         QTest::newRow("duplicate names")
             << archive(plainBundle() +
                        QList<ZipEntry>{stored(base + "config.json", "{\"b\": \"http://b.org\"}")})
-            << false << "" << true;
+            << false << "" << true << true;
         {
             QList<ZipEntry> many = plainBundle();
             for (int i = 0; i < 100'000; ++i)
                 many.append(stored(base + "many/f" + QByteArray::number(i), {}));
-            QTest::newRow("100,000 entries") << archive(many) << true << "holds 100,004 entries" << false;
+            QTest::newRow("100,000 entries")
+                << archive(many) << true << "holds 100,004 entries" << true << false;
         }
         {
             QByteArray deep = base;
@@ -470,27 +540,27 @@ private slots:
                 deep += "d/";
             QTest::newRow("1,000 nested folders")
                 << archive(plainBundle() + QList<ZipEntry>{stored(deep + "leaf.txt", "x")}) << true << ""
-                << true;
+                << true << true;
         }
         QTest::newRow("overlapping entries")
-            << archive(plainBundle(), repeating(3)) << false << "overlapped components" << false;
+            << archive(plainBundle(), repeating(3)) << false << "overlapped components" << false << false;
         {
             QList<ZipEntry> wide = plainBundle();
             for (ZipEntry &e : wide)
                 e.zip64 = true;
-            QTest::newRow("zip64") << archive(wide, zip64End()) << true << "" << true;
+            QTest::newRow("zip64") << archive(wide, zip64End()) << true << "" << true << true;
         }
         {
             QList<ZipEntry> described = plainBundle();
             for (ZipEntry &e : described)
                 e.descriptor = true;
-            QTest::newRow("data descriptors") << archive(described) << true << "" << true;
+            QTest::newRow("data descriptors") << archive(described) << true << "" << true << true;
         }
         {
             ZipEntry latin = stored(base + "caf\xe9.json", "{\"u\": \"https://latin.example.net\"}");
             latin.flags = 0;
             QTest::newRow("name not in UTF-8")
-                << archive(plainBundle() + QList<ZipEntry>{latin}) << false << "" << true;
+                << archive(plainBundle() + QList<ZipEntry>{latin}) << false << "" << true << true;
         }
         {
             // Stored behind its 12-byte encryption header.
@@ -498,13 +568,31 @@ private slots:
             locked.size = 6;
             locked.flags |= 0x01;
             QTest::newRow("encrypted entry") << archive(plainBundle() + QList<ZipEntry>{locked}) << false
-                                             << "unable to get password" << false;
+                                             << "unable to get password" << false << false;
         }
         const QByteArray whole = archive(plainBundle());
-        QTest::newRow("truncated archive") << whole.left(whole.size() - 40) << false
-                                           << "End-of-central-directory signature not found" << false;
+        QTest::newRow("truncated archive")
+            << whole.left(whole.size() - 40) << false << "End-of-central-directory signature not found"
+            << false << false;
         QTest::newRow("bytes before the archive") << archive(plainBundle(), prefixed(QByteArray(1000, 'z')))
-                                                  << false << "extra bytes at beginning" << true;
+                                                  << false << "extra bytes at beginning" << true << true;
+        {
+            // Some writers set the descriptor flag and write none: the next header follows the data.
+            QList<ZipEntry> undescribed = plainBundle();
+            for (ZipEntry &e : undescribed)
+                e.descriptorMissing = true;
+            QTest::newRow("descriptor flag without a descriptor")
+                << archive(undescribed) << true << "" << true << true;
+        }
+        {
+            // Written by scripting tools: folders with mode 0600 and no file-type bits, files without
+            // the read bit. Stored modes never decide what is seen.
+            QList<ZipEntry> modes = plainBundle();
+            modes.prepend(stored("Payload/Demo.app/", {}, 0600));
+            modes.prepend(stored("Payload/", {}, 0600));
+            modes.append(stored("Payload/Demo.app/Locked.txt", "https://locked.example.com", 0100000));
+            QTest::newRow("folders without type bits") << archive(modes) << true << "" << true << true;
+        }
     }
 
     void hostilePackages()
@@ -513,6 +601,7 @@ private slots:
         QFETCH(bool, inPlace);
         QFETCH(QString, unpackedError);
         QFETCH(bool, browsable);
+        QFETCH(bool, unpackable);
 
         const QString ipa = m_scratch->filePath("hostile.ipa");
         QVERIFY(TestSupport::writeFile(ipa, bytes));
@@ -546,6 +635,16 @@ private slots:
         QVERIFY2(tree.has_value() == browsable, qPrintable(tree ? QString() : tree.error().message));
         if (!tree)
             QVERIFY(!tree.error().message.isEmpty());
+        // The whole package on disk, as the desktop needs it: written in process where the reader takes
+        // the archive, within the space the guard allows.
+        const Expected<QString> onDisk = IPAExtractor::extract(record, work(), {}, limits);
+        QVERIFY2(onDisk.has_value() == unpackable, qPrintable(onDisk ? QString() : onDisk.error().message));
+        if (onDisk && tree) {
+            // The tree read from the archive is the one the unpacked folder gives.
+            auto fromDisk = std::make_shared<FileNode>(*onDisk, QString(), true, false, 0);
+            IPAExtractor::fill(*fromDisk);
+            QCOMPARE(treeText(*fromDisk), treeText(**tree));
+        }
         IPAExtractor::remove(record, work());
 
         QCOMPARE(contents(m_scratch->path()), before);

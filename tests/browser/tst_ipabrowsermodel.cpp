@@ -107,11 +107,15 @@ private slots:
         QCOMPARE(model.filter(), QStringLiteral("Kit"));
         QCOMPARE(states.size(), 2);
 
-        // Another model for the same record reuses the completed folder.
+        // The tree came from the archive and nothing was unpacked: another model for the same record,
+        // now that the IPA is gone, says so.
         IPABrowserModel second(workDir());
         second.load(record);
         QVERIFY(waitUntilSettled(second));
-        QCOMPARE(second.state(), IPABrowserModel::State::ready);
+        QCOMPARE(second.state(), IPABrowserModel::State::failed);
+        QCOMPARE(second.failure(),
+                 QStringLiteral("The IPA is no longer in the cache. Analyze the app again to "
+                                "browse its files."));
     }
 
     void openingRules_data()
@@ -172,8 +176,8 @@ private slots:
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
         QCOMPARE(rowTexts(model.rows()), QStringList{"B-only"});
-        QVERIFY(QFileInfo::exists(IPAExtractor::browseFolder(workDir(), a) +
-                                  QStringLiteral("/.ipa-quorval-complete")));
+        // A's tree was read from its archive: nothing of it was written.
+        QVERIFY(!QFileInfo::exists(IPAExtractor::browseFolder(workDir(), a)));
     }
 
     void filter()

@@ -5,9 +5,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QtConcurrent>
 #include <QtTest/QtTest>
 
+#include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,7 +91,9 @@ private slots:
         QCOMPARE(root.id(), QString());
         QCOMPARE(root.url(), folder);
         QCOMPARE(root.name(), QStringLiteral("browse-") + r.id.toString(QUuid::WithoutBraces).toUpper());
-        QVERIFY(QFile::exists(folder + QStringLiteral("/.ipa-quorval-complete")));
+        // Read from the archive: nothing is written until the package is needed on disk.
+        QVERIFY(root.archive());
+        QVERIFY(!QFileInfo::exists(folder));
 
         // The marker is hidden at the top and deeper down; hidden files are listed.
         QCOMPARE(childNames(root), QStringList{QStringLiteral("Payload")});
@@ -191,6 +196,7 @@ private slots:
         const AnalysisRecord r = recordWith(zip);
         const Expected<FileNodePtr> built = IPAExtractor::buildTree(r, workDir());
         QVERIFY(built);
+        QVERIFY(IPAExtractor::extract(r, workDir()));
         QCOMPARE(TestSupport::readFile(precious), QByteArray("keep me"));
         const QFileInfo marker(IPAExtractor::browseFolder(workDir(), r) +
                                QStringLiteral("/.ipa-quorval-complete"));
@@ -231,6 +237,151 @@ private slots:
         // QTemporaryDir cannot name them to delete them.
         for (const char *name : {"/bad\xff", "/bad\xfe"})
             ::unlink((QFile::encodeName(dir.path()) + name).constData());
+    }
+
+    // Files on disk are readable and never executable, folders traversable, whatever the archive stores;
+    // what the archive marks executable is still known.
+    void storedModesNeverDecide()
+    {
+        ZipWriter zip;
+        zip.addRaw(QStringLiteral("Payload/"), {}, 0600); // no type bits, not traversable
+        zip.addRaw(QStringLiteral("Payload/Demo.app/"), {}, 040000);
+        zip.addRaw(QStringLiteral("Payload/Demo.app/Demo"), "#!/bin/sh\n", 0100755);
+        zip.addRaw(QStringLiteral("Payload/Demo.app/locked.txt"), "text", 0100000);
+        zip.addRaw(QStringLiteral("Payload/Demo.app/fifo"), "data", 010644); // a pipe's mode: a file
+        const AnalysisRecord r = recordWith(zip);
+        const Expected<FileNodePtr> built = IPAExtractor::buildTree(r, workDir());
+        QVERIFY(built);
+        const FileNode *demo = find(**built, QStringLiteral("Payload/Demo.app/Demo"));
+        QVERIFY(demo && demo->isStoredExecutable());
+        QVERIFY(!find(**built, QStringLiteral("Payload/Demo.app/locked.txt"))->isStoredExecutable());
+        QCOMPARE(find(**built, QStringLiteral("Payload/Demo.app/fifo"))->size(), 4);
+
+        const Expected<QString> folder = IPAExtractor::extract(r, workDir());
+        QVERIFY(folder);
+        const auto modeOf = [&](const QString &relative) {
+            struct stat st {};
+            ::lstat(QFile::encodeName(*folder + u'/' + relative).constData(), &st);
+            return st.st_mode;
+        };
+        QCOMPARE(modeOf(QStringLiteral("Payload")), mode_t(040755));
+        QCOMPARE(modeOf(QStringLiteral("Payload/Demo.app")), mode_t(040755));
+        QCOMPARE(modeOf(QStringLiteral("Payload/Demo.app/Demo")), mode_t(0100644));
+        QCOMPARE(modeOf(QStringLiteral("Payload/Demo.app/locked.txt")), mode_t(0100644));
+        QCOMPARE(modeOf(QStringLiteral("Payload/Demo.app/fifo")), mode_t(0100644));
+
+        // The same through unzip (a name that climbs out sends it there).
+        zip.addFile(QStringLiteral("../escaped.txt"), "x");
+        const AnalysisRecord viaUnzip = recordWith(zip);
+        const Expected<FileNodePtr> fromDisk = IPAExtractor::buildTree(viaUnzip, workDir());
+        QVERIFY2(fromDisk, qPrintable(fromDisk ? QString() : fromDisk.error().message));
+        QVERIFY(!(*fromDisk)->archive());
+        QVERIFY(find(**fromDisk, QStringLiteral("Payload/Demo.app/Demo"))->isStoredExecutable());
+        const QString unzipped = IPAExtractor::browseFolder(workDir(), viaUnzip);
+        struct stat st {};
+        QCOMPARE(
+            ::lstat(QFile::encodeName(unzipped + QStringLiteral("/Payload/Demo.app/Demo")).constData(), &st),
+            0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0644));
+        QCOMPARE(::lstat(QFile::encodeName(unzipped + QStringLiteral("/Payload")).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0755));
+    }
+
+    // unzip reads options from its environment and wildcards from the package's path: neither may change
+    // what it writes, or where.
+    void unzipIgnoresItsEnvironment_data()
+    {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("ipaName");
+        QTest::newRow("UNZIP=-: keeps ../") << QByteArray("UNZIP") << QByteArray("-:") << "plain.ipa";
+        QTest::newRow("UNZIP=-j junks folders") << QByteArray("UNZIP") << QByteArray("-j") << "plain.ipa";
+        QTest::newRow("UNZIPOPT=-L lowers names")
+            << QByteArray("UNZIPOPT") << QByteArray("-L") << "plain.ipa";
+        QTest::newRow("UNZIP=-a converts text") << QByteArray("UNZIP") << QByteArray("-aa") << "plain.ipa";
+        QTest::newRow("wildcards in the path") << QByteArray() << QByteArray() << "pkg[1]*?.ipa";
+    }
+
+    void unzipIgnoresItsEnvironment()
+    {
+        QFETCH(QByteArray, variable);
+        QFETCH(QByteArray, value);
+        QFETCH(QString, ipaName);
+        ZipWriter zip = demo();
+        zip.addFile(QStringLiteral("../escaped.txt"), "out\r\n"); // sends the package to unzip
+        zip.addFile(QStringLiteral("Payload/Demo.app/Mixed.TXT"), "a\r\nb\r\n");
+        AnalysisRecord r = record(ipaName);
+        QVERIFY(TestSupport::writeFile(r.ipaPath, zip.bytes()));
+        if (!variable.isEmpty())
+            qputenv(variable.constData(), value);
+        const Expected<QString> folder = IPAExtractor::extract(r, workDir());
+        if (!variable.isEmpty())
+            qunsetenv(variable.constData());
+        QVERIFY2(folder, qPrintable(folder ? QString() : folder.error().message));
+        QVERIFY(!QFileInfo::exists(m_scratch.filePath(QStringLiteral("work/escaped.txt"))));
+        QVERIFY(!QFileInfo::exists(m_scratch.filePath(QStringLiteral("escaped.txt"))));
+        QCOMPARE(TestSupport::readFile(*folder + QStringLiteral("/Payload/Demo.app/Mixed.TXT")),
+                 QByteArray("a\r\nb\r\n"));
+        QCOMPARE(TestSupport::readFile(*folder + QStringLiteral("/Payload/Demo.app/zzz/inner.txt")),
+                 QByteArray(5, 'z'));
+        IPAExtractor::remove(r, workDir());
+    }
+
+    // A stopped unpack (the Browser tab left, the cache cleared) removes only its own partial folder: an
+    // unpack of the same package that runs meanwhile completes. A stand-in unzip waits at a gate, so both
+    // are under way at once.
+    void stoppedUnpackLeavesAnotherRunning()
+    {
+        const QString gate = m_scratch.filePath(QStringLiteral("gate"));
+        const QString standIn = m_scratch.filePath(QStringLiteral("slow-unzip"));
+        QVERIFY(TestSupport::writeFile(
+            standIn, QStringLiteral(
+                         "#!/bin/sh\nwhile [ ! -e '%1' ]; do sleep 0.02; done\nexec /usr/bin/unzip \"$@\"\n")
+                         .arg(gate)
+                         .toUtf8()));
+        QVERIFY(QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("ZENTROPE_UNZIP", QFile::encodeName(standIn));
+        const auto restore = qScopeGuard([] { qunsetenv("ZENTROPE_UNZIP"); });
+
+        const AnalysisRecord r = recordWith(demo(), QByteArray("junk!")); // not plain: unzip unpacks it
+        const QString folder = IPAExtractor::browseFolder(workDir(), r);
+        const auto partials = [&] {
+            return QDir(workDir()).entryList({QFileInfo(folder).fileName() + QStringLiteral(".partial-*")},
+                                             QDir::Dirs | QDir::Hidden);
+        };
+        std::atomic<bool> stopFirst{false};
+        QFuture<Expected<QString>> first = QtConcurrent::run(
+            [&] { return IPAExtractor::extract(r, workDir(), [&] { return stopFirst.load(); }); });
+        QTRY_COMPARE(partials().size(), 1);
+        QFuture<Expected<QString>> second =
+            QtConcurrent::run([&] { return IPAExtractor::extract(r, workDir()); });
+        QTRY_COMPARE(partials().size(), 2);
+
+        stopFirst = true;
+        first.waitForFinished();
+        QVERIFY(!first.result());
+        QCOMPARE(partials().size(), 1);
+        QVERIFY(TestSupport::writeFile(gate, "open"));
+        second.waitForFinished();
+        const Expected<QString> done = second.result();
+        QVERIFY2(done, qPrintable(done ? QString() : done.error().message));
+        QCOMPARE(*done, folder);
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/.ipa-quorval-complete")));
+        QCOMPARE(TestSupport::readFile(folder + QStringLiteral("/Payload/Demo.app/Info.plist")),
+                 QByteArray(100, 'i'));
+        QCOMPARE(partials(), QStringList());
+
+        // Clearing the cache stops every unpack under way; each removes its partial folder.
+        IPAExtractor::remove(r, workDir());
+        QVERIFY(QFile::remove(gate));
+        QFuture<Expected<QString>> cleared =
+            QtConcurrent::run([&] { return IPAExtractor::extract(r, workDir()); });
+        QTRY_COMPARE(partials().size(), 1);
+        IPAExtractor::stopAll();
+        cleared.waitForFinished();
+        QVERIFY(!cleared.result());
+        QCOMPARE(partials(), QStringList());
+        QVERIFY(!QFileInfo::exists(folder));
     }
 
     void removeDeletesTheFolder()

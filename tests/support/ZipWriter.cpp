@@ -30,6 +30,11 @@ void ZipWriter::addSymlink(const QString &name, const QString &target)
     m_entries.append({name.toUtf8(), target.toUtf8(), 0120000u | 0777u});
 }
 
+void ZipWriter::addRaw(const QString &name, const QByteArray &data, unsigned storedMode)
+{
+    m_entries.append({name.toUtf8(), data, storedMode});
+}
+
 QByteArray ZipWriter::bytes() const
 {
     QByteArray out;

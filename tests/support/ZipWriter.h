@@ -11,6 +11,9 @@ public:
     void addFile(const QString &name, const QByteArray &data, unsigned mode = 0644);
     void addDirectory(const QString &name, unsigned mode = 0755);
     void addSymlink(const QString &name, const QString &target);
+    // An entry exactly as given: its name (a trailing "/" makes a folder) and the whole stored mode, type
+    // bits included or not.
+    void addRaw(const QString &name, const QByteArray &data, unsigned storedMode);
 
     QByteArray bytes() const;
     bool writeTo(const QString &path) const;

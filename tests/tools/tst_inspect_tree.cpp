@@ -1,3 +1,4 @@
+#include "engine/ZipBundle.h"
 #include "platform/ChildProcess.h"
 #include "platform/PlistWriter.h"
 
@@ -165,8 +166,10 @@ private slots:
             byFile.insert(tree.toObject()["file"].toString(), tree.toObject()["root"].toObject());
 
         for (const QString &package : std::as_const(packages)) {
-            // unzip's own test of the archive says which packages can be unpacked at all.
-            const bool unpackable = runTool(QStringLiteral("unzip"), {"-qq", "-t", package}).exitCode <= 1;
+            // Packages the reader takes are browsed from their archive; unzip's own test of the archive
+            // says which of the others can be unpacked at all.
+            const bool unpackable = ZipBundle::open(package) != nullptr ||
+                                    runTool(QStringLiteral("unzip"), {"-qq", "-t", package}).exitCode <= 1;
             QCOMPARE(byFile.contains(package), unpackable);
             if (!unpackable) {
                 QVERIFY2(result.standardError.contains(package.toUtf8() + ": "), qPrintable(package));
