@@ -210,7 +210,8 @@ void showInFileManager(const QString &absolutePath)
                      });
 }
 
-std::optional<QString> whyNotOpen(const QString &absolutePath, QByteArrayView firstBytes)
+std::optional<QString> whyNotOpen(const QString &absolutePath, QByteArrayView firstBytes,
+                                  bool storedExecutable)
 {
     struct stat st {};
     if (::lstat(QFile::encodeName(absolutePath).constData(), &st) != 0)
@@ -219,10 +220,14 @@ std::optional<QString> whyNotOpen(const QString &absolutePath, QByteArrayView fi
         return QStringLiteral("Not opened: links may lead outside the package");
     if (!S_ISREG(st.st_mode))
         return QStringLiteral("Not opened: not a regular file");
-    if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))
-        return QStringLiteral("Not opened: the file is marked executable");
+    return whyNotOpenContent(QFileInfo(absolutePath).fileName(), firstBytes, storedExecutable);
+}
 
-    const QString fileName = QFileInfo(absolutePath).fileName();
+std::optional<QString> whyNotOpenContent(const QString &fileName, QByteArrayView firstBytes,
+                                         bool storedExecutable)
+{
+    if (storedExecutable)
+        return QStringLiteral("Not opened: the file is marked executable");
     const QMimeType type = mimeType(fileName, firstBytes);
     if (isDesktopEntry(fileName, firstBytes, type))
         return QStringLiteral("Not opened: desktop entries can start programs");
@@ -239,9 +244,9 @@ std::optional<QString> whyNotOpen(const QString &absolutePath, QByteArrayView fi
     return std::nullopt;
 }
 
-bool openWithDefaultApp(const QString &absolutePath, QByteArrayView firstBytes)
+bool openWithDefaultApp(const QString &absolutePath, QByteArrayView firstBytes, bool storedExecutable)
 {
-    if (whyNotOpen(absolutePath, firstBytes))
+    if (whyNotOpen(absolutePath, firstBytes, storedExecutable))
         return false;
     return QDesktopServices::openUrl(QUrl::fromLocalFile(absolutePath));
 }

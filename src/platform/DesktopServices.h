@@ -33,12 +33,18 @@ QIcon iconFor(const QString &fileName, QByteArrayView firstBytes, bool isDirecto
 // no file manager answers in time. UI thread.
 void showInFileManager(const QString &absolutePath);
 // Why the desktop must not be handed this file (it could run it: a desktop entry, a script, an executable
-// or shared library, an installer, a file with an execute bit, a link, anything but a regular file);
-// nothing when it may. `firstBytes` are the file's first bytes, read safely; the path itself is only
-// looked at with lstat, never opened. Safe on any thread.
-std::optional<QString> whyNotOpen(const QString &absolutePath, QByteArrayView firstBytes);
+// or shared library, an installer, a file its package marks executable, a link, anything but a regular
+// file); nothing when it may. `firstBytes` are the file's first bytes, read safely; `storedExecutable`
+// is what the package's archive says of its mode (the mode on disk is the unpacker's, never the
+// package's). The path itself is only looked at with lstat, never opened. Safe on any thread.
+std::optional<QString> whyNotOpen(const QString &absolutePath, QByteArrayView firstBytes,
+                                  bool storedExecutable);
+// The same judgement of a regular file by its name, first bytes and stored mode alone, for a file that
+// is not on disk yet.
+std::optional<QString> whyNotOpenContent(const QString &fileName, QByteArrayView firstBytes,
+                                         bool storedExecutable);
 // Opens the file with the default application; false when refused or the desktop failed. UI thread.
-bool openWithDefaultApp(const QString &absolutePath, QByteArrayView firstBytes);
+bool openWithDefaultApp(const QString &absolutePath, QByteArrayView firstBytes, bool storedExecutable);
 // Replaces the clipboard's content with plain text. UI thread.
 void copyText(const QString &text);
 

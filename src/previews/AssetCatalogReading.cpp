@@ -16,19 +16,6 @@ namespace AssetCatalogReading {
 
 namespace {
 
-// Whether `path` names, right now and without a link in its last component, the regular file that
-// `file` has open: the tool opens the path itself, so it must lead to what was checked beneath the folder.
-bool pathIsOpenFile(const SafeFile::Handle &file, const QString &path)
-{
-    struct stat opened {};
-    struct stat named {};
-    if (!file.isOpen() || ::fstat(file.fd(), &opened) != 0)
-        return false;
-    if (::lstat(QFile::encodeName(path).constData(), &named) != 0 || !S_ISREG(named.st_mode))
-        return false;
-    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
-}
-
 bool stopped(const Stop &stop)
 {
     return stop && stop();
@@ -51,14 +38,16 @@ QString defaultToolPath()
 
 Listing list(const PackageFile &file, const QString &tool, const Stop &stop)
 {
-    const QString path = file.absolutePath();
-    if (!pathIsOpenFile(FileSniffer::open(file), path))
+    // The tool gets the catalog as the descriptor opened here, never a path it would resolve itself.
+    const SafeFile::Handle catalog = FileSniffer::open(file);
+    if (!catalog.isOpen())
         return {};
     if (tool.isEmpty())
         return {{}, toolMissingText()};
     ChildProcess::Options options;
     options.program = tool;
-    options.arguments = {QStringLiteral("--info"), path};
+    options.arguments = {QStringLiteral("--info"), QStringLiteral("/dev/fd/3")};
+    options.inheritedDescriptors = {catalog.fd()};
     options.deadlineMs = toolDeadlineMs;
     options.maxOutputBytes = maxToolOutput;
     options.stopRequested = stop;

@@ -338,7 +338,7 @@ std::optional<Animation> read(const PackageFile &file)
             if (!ZipArchive::isSafeName(candidate))
                 continue;
             const SafeFile::Handle image =
-                FileSniffer::open(PackageFile{file.root, joined(folder, candidate)});
+                FileSniffer::open(PackageFile{file.root, joined(folder, candidate), file.archive});
             if (!image.isOpen() || image.size() > maxImageBytes)
                 continue;
             if (const auto bytes = SafeFile::readAll(image, maxImageBytes))

@@ -2,6 +2,7 @@
 
 #include "Controls.h"
 #include "ElidedLabel.h"
+#include "PackageOnDisk.h"
 #include "browser/FileSniffer.h"
 #include "platform/ByteCount.h"
 #include "platform/DesktopServices.h"
@@ -12,11 +13,11 @@
 #include "previews/FontPreview.h"
 #include "previews/ImagePreview.h"
 #include "previews/LoadingView.h"
+#include "previews/Look.h"
 #include "previews/LottiePlayerView.h"
 #include "previews/MediaPreview.h"
 #include "previews/PDFPreview.h"
 #include "previews/StructuredPreview.h"
-#include "previews/Look.h"
 #include "previews/TextPreview.h"
 #include "previews/Typography.h"
 
@@ -82,14 +83,17 @@ FilePreviewPane::FilePreviewPane(FileNodePtr node, Open open, QWidget *parent)
     header->addWidget(m_copy);
     m_reveal = button(QStringLiteral("folder"), QStringLiteral("Show in File Manager"));
     connect(m_reveal, &QToolButton::clicked, this,
-            [this] { DesktopServices::showInFileManager(m_node->url()); });
+            [this] { onDisk([](const QString &path) { DesktopServices::showInFileManager(path); }); });
     header->addWidget(m_reveal);
     if (!m_node->isDirectory()) {
         m_openButton =
             button(QStringLiteral("arrow.up.forward.app"), QStringLiteral("Open with default app"));
         m_openButton->setEnabled(false); // until the file is known to be safe to hand over
-        connect(m_openButton, &QToolButton::clicked, this,
-                [this] { DesktopServices::openWithDefaultApp(m_node->url(), m_head); });
+        connect(m_openButton, &QToolButton::clicked, this, [this] {
+            onDisk([this](const QString &path) {
+                DesktopServices::openWithDefaultApp(path, m_head, m_node->isStoredExecutable());
+            });
+        });
         header->addWidget(m_openButton);
         checkOpen();
     }
@@ -139,13 +143,53 @@ void FilePreviewPane::checkOpen()
     connect(watcher, &QFutureWatcher<QByteArray>::finished, this, [this, watcher] {
         watcher->deleteLater();
         m_head = watcher->result();
-        const std::optional<QString> why = DesktopServices::whyNotOpen(m_node->url(), m_head);
-        m_openButton->setEnabled(!why);
-        m_openButton->setToolTip(why ? *why : QStringLiteral("Open with default app"));
-        m_openButton->setAccessibleDescription(why ? *why : QString());
+        // A file read from the archive is judged before it is on disk; once there, opening judges the
+        // file on disk again.
+        std::optional<QString> why;
+        if (!m_node->archive())
+            why = DesktopServices::whyNotOpen(m_node->url(), m_head, m_node->isStoredExecutable());
+        else if (m_node->isSymlink())
+            why = QStringLiteral("Not opened: links may lead outside the package");
+        else
+            why = DesktopServices::whyNotOpenContent(m_node->name(), m_head, m_node->isStoredExecutable());
+        m_openVerdict = why;
+        updateDiskButtons();
     });
     watcher->setFuture(
         QtConcurrent::run([file = m_node->file()] { return FileSniffer::head(file, openCheckBytes); }));
+}
+
+void FilePreviewPane::onDisk(const std::function<void(const QString &path)> &action)
+{
+    // The buttons wait while the package is unpacked for the desktop.
+    m_unpacking = true;
+    updateDiskButtons();
+    PackageOnDisk::whenOnDisk(
+        this, m_node,
+        [this, action](const QString &path) {
+            m_unpacking = false;
+            updateDiskButtons();
+            action(path);
+        },
+        [this](const QString &message) {
+            m_unpacking = false;
+            updateDiskButtons();
+            m_reveal->setToolTip(message);
+        });
+}
+
+void FilePreviewPane::updateDiskButtons()
+{
+    const QString busy = QStringLiteral("Unpacking IPA\u2026");
+    m_reveal->setEnabled(!m_unpacking);
+    m_reveal->setToolTip(m_unpacking ? busy : QStringLiteral("Show in File Manager"));
+    if (!m_openButton)
+        return;
+    const bool checked = m_openVerdict.has_value();
+    const std::optional<QString> why = checked ? *m_openVerdict : std::nullopt;
+    m_openButton->setEnabled(checked && !why && !m_unpacking);
+    m_openButton->setToolTip(m_unpacking ? busy : (why ? *why : QStringLiteral("Open with default app")));
+    m_openButton->setAccessibleDescription(why ? *why : QString());
 }
 
 void FilePreviewPane::showKind(PreviewKind kind)

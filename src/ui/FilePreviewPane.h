@@ -51,6 +51,9 @@ private:
     void showKind(PreviewKind kind);
     QWidget *makePreview(PreviewKind kind);
     void showIcon();
+    // Runs `action` with the node's path once the package is on disk.
+    void onDisk(const std::function<void(const QString &path)> &action);
+    void updateDiskButtons();
 
     FileNodePtr m_node;
     Open m_open;
@@ -62,6 +65,9 @@ private:
     QToolButton *m_reveal = nullptr;
     QToolButton *m_openButton = nullptr;
     QByteArray m_head; // the file's first bytes, read for the open check
+    // The open check's verdict once made: why the file is not handed to the desktop, or nothing.
+    std::optional<std::optional<QString>> m_openVerdict;
+    bool m_unpacking = false;
     QVBoxLayout *m_area = nullptr;
     QWidget *m_spinner = nullptr;
     QWidget *m_preview = nullptr;

@@ -1,5 +1,7 @@
 #include "FileTreePane.h"
 
+#include "PackageOnDisk.h"
+
 #include "Controls.h"
 #include "FileTreeModel.h"
 #include "FileTreeRow.h"
@@ -147,10 +149,15 @@ QMenu *FileTreePane::contextMenu(const QString &id, QWidget *parent) const
     const FileNodePtr node = m_browser->node(id);
     if (!node)
         return menu;
-    const QString path = node->url();
     const QString relative = node->id();
+    // The pane outlives the menu: the package may still be unpacking when the menu has closed.
+    QObject *context = const_cast<FileTreePane *>(this);
     menu->addAction(Symbols::icon(QStringLiteral("folder")), QStringLiteral("Show in File Manager"), menu,
-                    [path] { DesktopServices::showInFileManager(path); });
+                    [context, node] {
+                        PackageOnDisk::whenOnDisk(context, node, [](const QString &path) {
+                            DesktopServices::showInFileManager(path);
+                        });
+                    });
     menu->addAction(Symbols::icon(QStringLiteral("doc.on.doc")), QStringLiteral("Copy Path"), menu,
                     [relative] { DesktopServices::copyText(relative); });
     return menu;

@@ -105,7 +105,7 @@ private slots:
         if (kind == QLatin1String("file") || kind == QLatin1String("executable")) {
             QVERIFY(TestSupport::writeFile(path, bytes));
             QVERIFY(::chmod(QFile::encodeName(path).constData(),
-                            kind == QLatin1String("file") ? 0644 : 0755) == 0);
+                            kind == QLatin1String("file") ? 0755 : 0644) == 0);
         } else if (kind == QLatin1String("link")) {
             QVERIFY(TestSupport::writeFile(dir.filePath(QStringLiteral("target.png")), bytes));
             QVERIFY(QFile::link(dir.filePath(QStringLiteral("target.png")), path));
@@ -115,15 +115,17 @@ private slots:
             QVERIFY(QDir(dir.path()).mkdir(name));
         }
 
-        const std::optional<QString> why = DesktopServices::whyNotOpen(path, bytes);
+        // What the package marks executable is refused; the mode on disk is the unpacker's and says nothing.
+        const bool storedExecutable = kind == QLatin1String("executable");
+        const std::optional<QString> why = DesktopServices::whyNotOpen(path, bytes, storedExecutable);
         if (reason.isEmpty()) {
             QVERIFY2(!why, qPrintable(why.value_or(QString())));
-            QVERIFY(DesktopServices::openWithDefaultApp(path, bytes));
+            QVERIFY(DesktopServices::openWithDefaultApp(path, bytes, storedExecutable));
             QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(path)});
         } else {
             QVERIFY(why);
             QVERIFY2(why->contains(reason), qPrintable(*why));
-            QVERIFY(!DesktopServices::openWithDefaultApp(path, bytes));
+            QVERIFY(!DesktopServices::openWithDefaultApp(path, bytes, storedExecutable));
             QVERIFY(m_opened.isEmpty());
         }
     }

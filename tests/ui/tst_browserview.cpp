@@ -499,15 +499,22 @@ private slots:
         // Unpacked to the end, not stopped halfway by leaving the tab.
         QTRY_VERIFY_WITH_TIMEOUT(pane.browserView()->treePane(), unpackTimeout);
 
-        // Leaving the tab drops the view; coming back finds the package unpacked already.
+        // Leaving the tab drops the view; coming back reads the archive again. Nothing was unpacked, so
+        // once the package is gone the view says so.
         view = pane.browserView();
         pane.setTab(DetailTab::info);
         QVERIFY(!pane.browserView());
         QTRY_VERIFY(!view);
-        QVERIFY(QFile::remove(first.ipaPath));
         pane.setTab(DetailTab::browser);
         QTRY_VERIFY_WITH_TIMEOUT(pane.browserView()->treePane(), unpackTimeout);
         QCOMPARE(pane.browserView()->browser()->state(), IPABrowserModel::State::ready);
+        pane.setTab(DetailTab::info);
+        QVERIFY(QFile::remove(first.ipaPath));
+        pane.setTab(DetailTab::browser);
+        QTRY_VERIFY_WITH_TIMEOUT(pane.browserView()->failureView(), unpackTimeout);
+        QCOMPARE(
+            pane.browserView()->browser()->failure(),
+            QStringLiteral("The IPA is no longer in the cache. Analyze the app again to browse its files."));
     }
 };
 

@@ -10,9 +10,12 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -38,8 +41,27 @@ const char usage[] =
     "The exit status is 0 on success, 1 when a file is missing or not a catalog, 2 for a usage error.\n";
 
 // Maps the catalog without following a symbolic link in its last component.
+// "/dev/fd/N" names a descriptor the caller handed down (the application passes the catalog it opened
+// that way): it is used as it is, not opened again through its link.
+std::optional<int> handedDescriptor(const QString &path)
+{
+    static const QRegularExpression pattern(QStringLiteral("^/dev/fd/(\\d{1,6})$"));
+    const QRegularExpressionMatch match = pattern.match(path);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toInt();
+}
+
 std::optional<MappedFile> mapCatalog(const QString &path, QString *error)
 {
+    if (const std::optional<int> fd = handedDescriptor(path)) {
+        struct stat st {};
+        const int own = ::fstat(*fd, &st) == 0 && S_ISREG(st.st_mode) ? ::fcntl(*fd, F_DUPFD_CLOEXEC, 0) : -1;
+        std::optional<MappedFile> mapped = own >= 0 ? MappedFile::map(SafeFile::Handle(own)) : std::nullopt;
+        if (!mapped)
+            *error = QStringLiteral("not a regular readable file");
+        return mapped;
+    }
     const QFileInfo info(path);
     if (info.isSymLink()) {
         *error = QStringLiteral("is a symbolic link; give the file itself");

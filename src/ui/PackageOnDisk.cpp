@@ -1,0 +1,50 @@
+#include "PackageOnDisk.h"
+
+#include "browser/IPAExtractor.h"
+#include "browser/PackageArchive.h"
+
+#include <QFutureWatcher>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+namespace PackageOnDisk {
+
+namespace {
+
+// Unpacks of its own: Qt's global pool is left to painting, and a long unpack never delays previews.
+QThreadPool &pool()
+{
+    static QThreadPool threads;
+    threads.setMaxThreadCount(1);
+    return threads;
+}
+
+} // namespace
+
+void whenOnDisk(QObject *context, const FileNodePtr &node, std::function<void(const QString &path)> ready,
+                std::function<void(const QString &message)> failed)
+{
+    const std::shared_ptr<const PackageArchive> archive = node->archive();
+    if (!archive) {
+        ready(node->url());
+        return;
+    }
+    // The failure's message, empty on success.
+    using Watcher = QFutureWatcher<QString>;
+    auto *watcher = new Watcher(context);
+    QObject::connect(watcher, &Watcher::finished, context,
+                     [watcher, path = node->url(), ready = std::move(ready), failed = std::move(failed)] {
+                         watcher->deleteLater();
+                         const QString failure = watcher->result();
+                         if (failure.isEmpty())
+                             ready(path);
+                         else if (failed)
+                             failed(failure);
+                     });
+    watcher->setFuture(QtConcurrent::run(&pool(), [archive] {
+        const Expected<QString> folder = IPAExtractor::extractTo(archive->ipaPath(), archive->browseFolder());
+        return folder ? QString() : folder.error().message;
+    }));
+}
+
+} // namespace PackageOnDisk
