@@ -4,15 +4,12 @@
 #include "AppServices.h"
 #include "IconStore.h"
 
-#include "browser/IPAExtractor.h"
 #include "engine/AppIconStore.h"
-#include "platform/FileTree.h"
 #include "platform/Iso8601.h"
 #include "store/ITunesClient.h"
 #include "store/IpatoolRunner.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -29,11 +26,6 @@ namespace {
 
 constexpr auto historyFileName = "analyses.json";
 
-QString canonicalOrEmpty(const QString &path)
-{
-    return QFileInfo(path).canonicalFilePath();
-}
-
 // A free name beside the unreadable history, so that nothing the user had is lost.
 QString asideName(const QString &historyPath)
 {
@@ -48,44 +40,6 @@ QString asideName(const QString &historyPath)
 
 constexpr int monitorIntervalMs = 400;
 constexpr QChar ellipsis(0x2026);
-// Copies run in pieces of this size, so that a stop is noticed within a piece.
-constexpr qint64 copyChunkBytes = 4 * 1024 * 1024;
-
-// Copies `source` to `destination` piece by piece; a stop ends it and removes the partial copy.
-Expected<void> copyFile(const QString &source, const QString &destination, const StopToken &stop)
-{
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return AppError{QStringLiteral("QFile"), static_cast<int>(in.error()), in.errorString()};
-    QFile out(destination);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return AppError{QStringLiteral("QFile"), static_cast<int>(out.error()), out.errorString()};
-    for (;;) {
-        if (stop.shouldStop()) {
-            out.remove();
-            return AppError::stopped();
-        }
-        const QByteArray piece = in.read(copyChunkBytes);
-        if (piece.isEmpty() && in.error() != QFileDevice::NoError) {
-            out.remove();
-            return AppError{QStringLiteral("QFile"), static_cast<int>(in.error()), in.errorString()};
-        }
-        if (piece.isEmpty())
-            break;
-        if (out.write(piece) != piece.size()) {
-            const AppError error{QStringLiteral("QFile"), static_cast<int>(out.error()), out.errorString()};
-            out.remove();
-            return error;
-        }
-    }
-    if (!out.flush()) {
-        const AppError error{QStringLiteral("QFile"), static_cast<int>(out.error()), out.errorString()};
-        out.remove();
-        return error;
-    }
-    return {};
-}
-
 QString textValue(const QJsonObject &json, QLatin1String key)
 {
     const QJsonValue value = json.value(key);
@@ -119,6 +73,11 @@ void AppModel::start()
         QMetaObject::invokeMethod(
             this, [this, message] { log(message); }, Qt::QueuedConnection);
     });
+    connect(&m_cache, &PackageCache::statsChanged, this, [this](qint64 bytes, int files) {
+        assign(m_cacheBytes, bytes, &AppModel::cacheBytesChanged);
+        assign(m_cacheFileCount, files, &AppModel::cacheFileCountChanged);
+    });
+    connect(&m_cache, &PackageCache::cleared, this, [this] { log(QStringLiteral("Cache cleared")); });
     loadAnalyses();
     refreshSession();
     refreshCacheStats();
@@ -310,7 +269,7 @@ void AppModel::saveAnalyses()
 ZentropeEngine::Options AppModel::engineOptions() const
 {
     ZentropeEngine::Options options;
-    options.workDir = AppPaths::child(QStringLiteral("work"));
+    options.workDir = m_cache.workFolder();
     options.iconsDir = m_icons->directory();
     options.findIcon = m_iconFinder;
     return options;
@@ -345,21 +304,16 @@ void AppModel::startNextImport()
 void AppModel::startImport(const QString &source)
 {
     const QString name = QFileInfo(source).fileName();
-    const QString destination = AppPaths::child(QStringLiteral("ipas")) + QLatin1Char('/') + name;
     ZentropeEngine::Options options = engineOptions();
 
     runBusy(QStringLiteral("Inspecting ") + name + ellipsis,
-            [this, source, destination, options](const StopToken &stop) mutable -> Expected<UiStep> {
-                // A file that already lies at its destination is analysed where it is: deleting it first
-                // would lose it.
-                const QString canonicalSource = canonicalOrEmpty(source);
-                if (canonicalSource.isEmpty() || canonicalSource != canonicalOrEmpty(destination)) {
-                    FileTree::removeRecursively(destination);
-                    if (const Expected<void> copied = copyFile(source, destination, stop); !copied)
-                        return copied.error();
-                }
+            [this, source, options](const StopToken &stop) mutable -> Expected<UiStep> {
+                // Always a copy of its own, so that the package a record names never changes.
+                const Expected<QString> copy = m_cache.importCopy(source, stop);
+                if (!copy)
+                    return copy.error();
                 options.stop = stop;
-                Expected<AnalysisRecord> record = ZentropeEngine::unzipAndInspect(destination, options);
+                Expected<AnalysisRecord> record = ZentropeEngine::unzipAndInspect(*copy, options);
                 if (!record)
                     return record.error();
                 return UiStep([this, record = std::move(record).value()] {
@@ -372,7 +326,7 @@ void AppModel::startImport(const QString &source)
 void AppModel::deleteAnalysis(const AnalysisRecord &record)
 {
     // `record` may be an element of the history or the selection itself, both replaced below.
-    IPAExtractor::remove(record, AppPaths::child(QStringLiteral("work")));
+    m_cache.removeBrowseFolder(record);
     const QUuid removed = record.id;
     QList<AnalysisRecord> list = m_analyses;
     list.removeIf([&](const AnalysisRecord &r) { return r.id == removed; });
@@ -389,26 +343,12 @@ void AppModel::deleteAnalysis(const AnalysisRecord &record)
 
 void AppModel::refreshCacheStats()
 {
-    const AppPaths::DirectoryStats ipas = AppPaths::directoryStats(AppPaths::child(QStringLiteral("ipas")));
-    const AppPaths::DirectoryStats work = AppPaths::directoryStats(AppPaths::child(QStringLiteral("work")));
-    assign(m_cacheBytes, static_cast<qint64>(ipas.bytes + work.bytes), &AppModel::cacheBytesChanged);
-    assign(m_cacheFileCount, ipas.files + work.files, &AppModel::cacheFileCountChanged);
+    m_cache.refreshStats();
 }
 
 void AppModel::clearCache()
 {
-    for (const QString &folder :
-         {AppPaths::child(QStringLiteral("ipas")), AppPaths::child(QStringLiteral("work"))}) {
-        const QDir dir(folder);
-        if (!dir.exists())
-            continue;
-        const QStringList entries =
-            dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QString &entry : entries)
-            FileTree::removeRecursively(folder + QLatin1Char('/') + entry);
-    }
-    refreshCacheStats();
-    log(QStringLiteral("Cache cleared"));
+    m_cache.clear();
 }
 
 void AppModel::refreshSession()
@@ -532,8 +472,7 @@ void AppModel::downloadAndAnalyze()
     if (!m_selectedApp || m_busy)
         return;
     const StoreApp app = *m_selectedApp;
-    const QString dest =
-        AppPaths::child(QStringLiteral("ipas")) + QLatin1Char('/') + app.bundleId + QStringLiteral(".ipa");
+    const QString dest = m_cache.downloadPath(app.bundleId);
     const QString tmp = dest + QStringLiteral(".tmp");
     ZentropeEngine::Options options = engineOptions();
 
@@ -541,7 +480,10 @@ void AppModel::downloadAndAnalyze()
     const int monitor = monitorDownload(tmp, app.sizeBytes);
     runBusy(QStringLiteral("Downloading ") + app.bundleId + ellipsis,
             [this, app, dest, options, monitor](const StopToken &stop) mutable -> Expected<UiStep> {
-                const Expected<QString> file = downloadIPA(app, dest, stop);
+                // A clear asked for just before would delete the tool's partial file under it.
+                const Expected<QString> file = m_cache.waitForPendingClears(stop)
+                                                   ? downloadIPA(app, dest, stop)
+                                                   : Expected<QString>(AppError::stopped());
                 post([this, monitor] { cancelDownloadMonitor(monitor); });
                 if (!file)
                     return file.error();
@@ -554,8 +496,13 @@ void AppModel::downloadAndAnalyze()
                     log(QStringLiteral("Downloaded ") + fileName + QStringLiteral(", inspecting") + ellipsis);
                 });
 
+                // The tool writes every download of the app to the same name: the package moves into a
+                // folder of its own before a record names it.
+                const Expected<QString> package = m_cache.adoptDownload(*file, app.bundleId);
+                if (!package)
+                    return package.error();
                 options.stop = stop;
-                Expected<AnalysisRecord> record = ZentropeEngine::unzipAndInspect(*file, options);
+                Expected<AnalysisRecord> record = ZentropeEngine::unzipAndInspect(*package, options);
                 if (!record)
                     return record.error();
                 return UiStep([this, record = std::move(record).value()] {
@@ -600,4 +547,5 @@ void AppModel::cancelDownloadMonitor(int handle)
 void AppModel::waitForBackgroundWork()
 {
     m_pool.waitForDone();
+    m_cache.waitForDone();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PackageCache.h"
+
 #include "engine/AnalysisRecord.h"
 #include "engine/ZentropeEngine.h"
 #include "platform/Expected.h"
@@ -60,7 +62,8 @@ public:
     // The same with services of its own, made as the application makes them (for tests and tools; the
     // application hands the model the ones it made).
     explicit AppModel(QObject *parent = nullptr);
-    // Stops the running operation and the session check, and waits only for them to notice.
+    // Stops the running operation and the session check, and waits only for them to notice (and for the
+    // cache's short walks).
     ~AppModel() override;
 
     // The icons of the history's records, for the views.
@@ -110,14 +113,18 @@ public:
     bool runBusy(const QString &label, BusyWork work);
     // Writes the history to "analyses.json", replacing the file atomically. Failures are ignored.
     void saveAnalyses();
-    // Copies a local IPA into the ipas folder, analyses it and puts the record at the top of the history:
-    // at once when no operation runs, else when its turn in the queue of imports comes.
+    // Copies a local IPA into a folder of its own in the package cache, analyses it and puts the record at
+    // the top of the history: at once when no operation runs, else when its turn in the queue of imports
+    // comes.
     void importIPA(const QUrl &url);
     // Imports that wait for the running operation, oldest first.
     QStringList pendingImports() const { return m_pendingImports; }
+    // Removes the record from the history, with its icon and browse folder; its package stays cached.
     void deleteAnalysis(const AnalysisRecord &record);
+    // Counts the cache in the background; cacheBytes and cacheFileCount follow.
     void refreshCacheStats();
-    // Empties the ipas and work folders; the history and icons stay.
+    // Empties the ipas and work folders in the background, then logs "Cache cleared"; the history and
+    // icons stay.
     void clearCache();
     // Asks the download tool for its session and updates loggedIn, accountName and accountEmail in the
     // background; started once when the model is created. Reports nothing.
@@ -128,7 +135,7 @@ public:
     void logout();
     // Searches the catalogue (and the account's own store when signed in) for the trimmed query.
     void search();
-    // Downloads the selected app into the ipas folder, with progress, and analyses it.
+    // Downloads the selected app into the package cache, with progress, and analyses it.
     void downloadAndAnalyze();
 
     // Puts a finished analysis at the top of the history and selects it (both the import and the
@@ -140,7 +147,7 @@ public:
     // Finds the app icon in an analysed bundle; none is saved while this is empty.
     void setIconFinder(ZentropeEngine::IconFinder finder) { m_iconFinder = std::move(finder); }
 
-    // Waits until every background task has finished (for tests).
+    // Waits until every background task has finished, and applies the cache's counts (for tests).
     void waitForBackgroundWork();
 
 signals:
@@ -224,5 +231,7 @@ private:
     std::atomic<bool> m_loggedInForWorkers{false};
     QHash<int, QTimer *> m_monitors;
     int m_nextMonitor = 1;
+    // Declared before the pool, so that it outlives it: the pool's operations use the cache.
+    PackageCache m_cache;
     QThreadPool m_pool;
 };

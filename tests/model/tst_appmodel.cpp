@@ -53,6 +53,32 @@ class TestAppModel : public QObject {
     {
         model.waitForBackgroundWork();
         QTRY_VERIFY_WITH_TIMEOUT(!model.busy(), 30000);
+        model.waitForBackgroundWork(); // the count that the operation's end asked for
+    }
+
+    // A package of the cache: in a folder of its own, ipas/<canonical UUID>/, under `name`.
+    void verifyOwnFolder(const QString &ipaPath, const QString &name)
+    {
+        const QFileInfo info(ipaPath);
+        QCOMPARE(info.fileName(), name);
+        QVERIFY(info.isFile());
+        const QString folder = info.dir().dirName();
+        const std::optional<QUuid> id = UuidText::parse(folder);
+        QVERIFY2(id && UuidText::canonical(*id) == folder, qPrintable(folder));
+        QCOMPARE(QFileInfo(info.absolutePath()).absolutePath(), support() + "/ipas");
+    }
+
+    // A record whose browse folder holds many files: removing it keeps the cache's one thread busy for a
+    // while, so that what is asked for next waits in line behind it.
+    AnalysisRecord recordWithLargeBrowseFolder()
+    {
+        const AnalysisRecord record = sampleRecord("Browsed");
+        const QString folder = AppPaths::child("work") + "/browse-" + UuidText::canonical(record.id);
+        for (int sub = 0; sub < 100; ++sub)
+            for (int file = 0; file < 100; ++file)
+                if (!TestSupport::writeFile(folder + QStringLiteral("/%1/%2").arg(sub).arg(file), "x"))
+                    return {};
+        return record;
     }
 
 private slots:
@@ -239,20 +265,54 @@ private slots:
         QCOMPARE(model.analyses().size(), 1);
         const AnalysisRecord record = model.analyses().first();
         QCOMPARE(record.appName, QStringLiteral("Demo"));
-        QCOMPARE(record.ipaPath, support() + "/ipas/Demo.ipa");
+        verifyOwnFolder(record.ipaPath, "Demo.ipa");
         QCOMPARE(model.selectedAnalysis()->id, record.id);
         QCOMPARE(model.status(), QStringLiteral("Analyzed Demo"));
         QCOMPARE(model.cacheFileCount(), 1);
         QCOMPARE(model.cacheBytes(), QFileInfo(ipa).size());
         QVERIFY(QFileInfo::exists(history()));
 
-        // Importing the cached copy itself analyses it in place instead of deleting it first.
+        // Importing the cached copy itself makes another copy, and the first stays as it was.
         model.importIPA(QUrl::fromLocalFile(record.ipaPath));
         waitIdle(model);
         QVERIFY2(!model.errorMessage(), qPrintable(model.errorMessage().value_or("")));
         QCOMPARE(model.analyses().size(), 2);
-        QVERIFY(QFileInfo::exists(record.ipaPath));
+        const QString second = model.analyses().first().ipaPath;
+        QVERIFY(second != record.ipaPath);
+        verifyOwnFolder(second, "Demo.ipa");
+        QCOMPARE(TestSupport::readFile(record.ipaPath), TestSupport::readFile(ipa));
+        QCOMPARE(TestSupport::readFile(second), TestSupport::readFile(ipa));
+        QCOMPARE(model.cacheFileCount(), 2);
         QCOMPARE(QDir(support() + "/work").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // Two different packages under one file name each keep their own copy, and so does a package that a
+    // record of an older version names directly in the ipas folder.
+    void sameFileNameKeepsEachPackage()
+    {
+        QTemporaryDir first, second;
+        const QByteArray firstBytes = sampleIpa("First"), secondBytes = sampleIpa("Second");
+        QVERIFY(TestSupport::writeFile(first.filePath("App.ipa"), firstBytes));
+        QVERIFY(TestSupport::writeFile(second.filePath("App.ipa"), secondBytes));
+        const QString older = AppPaths::child("ipas") + "/App.ipa";
+        QVERIFY(TestSupport::writeFile(older, "older package"));
+        AppModel model;
+        model.importIPA(QUrl::fromLocalFile(first.filePath("App.ipa")));
+        model.importIPA(QUrl::fromLocalFile(second.filePath("App.ipa")));
+        QTRY_COMPARE_WITH_TIMEOUT(model.analyses().size(), 2, 30000);
+        waitIdle(model);
+        QVERIFY2(!model.errorMessage(), qPrintable(model.errorMessage().value_or("")));
+
+        const AnalysisRecord newer = model.analyses().at(0), earlier = model.analyses().at(1);
+        QCOMPARE(earlier.appName, QStringLiteral("First"));
+        QCOMPARE(newer.appName, QStringLiteral("Second"));
+        QVERIFY(earlier.ipaPath != newer.ipaPath);
+        verifyOwnFolder(earlier.ipaPath, "App.ipa");
+        verifyOwnFolder(newer.ipaPath, "App.ipa");
+        QCOMPARE(TestSupport::readFile(earlier.ipaPath), firstBytes);
+        QCOMPARE(TestSupport::readFile(newer.ipaPath), secondBytes);
+        QCOMPARE(TestSupport::readFile(older), QByteArray("older package"));
+        QCOMPARE(model.cacheFileCount(), 3);
     }
 
     void failedImportKeepsHistoryAndCopy()
@@ -266,12 +326,17 @@ private slots:
         QVERIFY(model.errorMessage().has_value());
         QVERIFY(model.logLines().last().contains("] Error: "));
         QVERIFY(model.analyses().isEmpty());
-        QVERIFY(QFileInfo::exists(support() + "/ipas/Broken.ipa"));
+        const QStringList folders = QDir(support() + "/ipas").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(folders.size(), 1);
+        verifyOwnFolder(support() + "/ipas/" + folders.first() + "/Broken.ipa", "Broken.ipa");
 
+        // A copy that fails leaves no folder behind.
         model.importIPA(QUrl::fromLocalFile(source.filePath("Missing.ipa")));
         waitIdle(model);
         QVERIFY(model.errorMessage().has_value());
         QVERIFY(model.analyses().isEmpty());
+        QCOMPARE(QDir(support() + "/ipas").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 folders);
     }
 
     void deleteMovesTheSelection()
@@ -290,6 +355,7 @@ private slots:
         QCOMPARE(model.selectedAnalysis()->id, c.id);
         model.deleteAnalysis(c); // selected: newest remaining
         QCOMPARE(model.selectedAnalysis()->id, a.id);
+        model.waitForBackgroundWork(); // the browse folder goes off the UI thread
         QVERIFY(!QFileInfo::exists(icon));
         QVERIFY(!QFileInfo::exists(browse));
         // The record may be the model's own (the selection, as a view hands it over): it is replaced
@@ -310,15 +376,63 @@ private slots:
         QVERIFY(TestSupport::writeFile(AppPaths::child("work") + "/browse-X/deep/file", "12"));
         QVERIFY(TestSupport::writeFile(AppPaths::child("icons") + "/icon.png", "1"));
         model.refreshCacheStats();
+        model.waitForBackgroundWork();
         QCOMPARE(model.cacheFileCount(), 2); // the hidden file is not counted
         QCOMPARE(model.cacheBytes(), 7);
         model.clearCache();
+        QTRY_COMPARE(model.status(), QStringLiteral("Cache cleared"));
         QCOMPARE(model.cacheFileCount(), 0);
         QCOMPARE(model.cacheBytes(), 0);
         QVERIFY(!QFileInfo::exists(AppPaths::child("ipas") + "/.hidden"));
         QVERIFY(QFileInfo::exists(AppPaths::child("icons") + "/icon.png"));
         QCOMPARE(model.analyses().size(), 1);
-        QCOMPARE(model.status(), QStringLiteral("Cache cleared"));
+    }
+
+    // A count asked for before a clear but done after it was asked for never shows: the cache goes straight
+    // to empty.
+    void clearingWhileCountingEndsEmpty()
+    {
+        const AnalysisRecord record = recordWithLargeBrowseFolder();
+        QVERIFY(!record.id.isNull());
+        QVERIFY(TestSupport::writeFile(AppPaths::child("ipas") + "/a.ipa", "12345"));
+        AppModel model;
+        model.addAnalysis(record);
+        model.waitForBackgroundWork();
+        QCOMPARE(model.cacheFileCount(), 10001);
+        QSignalSpy counted(&model, &AppModel::cacheFileCountChanged);
+        model.deleteAnalysis(record); // asks for a count behind the removal
+        model.refreshCacheStats();
+        model.clearCache();
+        QTRY_COMPARE(model.status(), QStringLiteral("Cache cleared"));
+        model.waitForBackgroundWork();
+        QCOMPARE(model.cacheFileCount(), 0);
+        QCOMPARE(model.cacheBytes(), 0);
+        QCOMPARE(counted.count(), 1); // never the count of a.ipa alone
+        QCOMPARE(QDir(AppPaths::child("ipas")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList());
+        QCOMPARE(QDir(AppPaths::child("work")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
+    // An import asked for just after a clear that waits in line is not emptied by that clear.
+    void importAfterAClearKeepsItsPackage()
+    {
+        QTemporaryDir source;
+        const QString ipa = source.filePath("After.ipa");
+        QVERIFY(TestSupport::writeFile(ipa, sampleIpa("After")));
+        const AnalysisRecord record = recordWithLargeBrowseFolder();
+        QVERIFY(!record.id.isNull());
+        AppModel model;
+        model.addAnalysis(record);
+        model.waitForBackgroundWork();
+        model.deleteAnalysis(record);
+        model.clearCache();
+        model.importIPA(QUrl::fromLocalFile(ipa));
+        QTRY_COMPARE_WITH_TIMEOUT(model.analyses().size(), 1, 30000);
+        waitIdle(model);
+        QVERIFY2(!model.errorMessage(), qPrintable(model.errorMessage().value_or("")));
+        QCOMPARE(TestSupport::readFile(model.analyses().first().ipaPath), TestSupport::readFile(ipa));
+        QCOMPARE(model.cacheFileCount(), 1);
     }
 
     void fieldsAnnounceOnlyRealChanges()

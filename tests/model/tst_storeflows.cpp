@@ -21,13 +21,14 @@ namespace {
 
 const QString ellipsis = QString(QChar(0x2026));
 
-QByteArray demoIpa()
+QByteArray demoIpa(const QByteArray &version = "1.0")
 {
     ZipWriter zip;
     zip.addFile("Payload/Demo.app/Info.plist",
                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                 "<key>CFBundleIdentifier</key><string>com.example.demo</string>"
-                "<key>CFBundleName</key><string>Demo</string></dict></plist>\n");
+                "<key>CFBundleShortVersionString</key><string>" +
+                    version + "</string><key>CFBundleName</key><string>Demo</string></dict></plist>\n");
     return zip.bytes();
 }
 
@@ -258,6 +259,43 @@ private slots:
                  (QStringList{"Downloading com.example.demo" + ellipsis,
                               "Downloaded com.example.demo.ipa, inspecting" + ellipsis,
                               "Analyzed " + record.appName + " \u00B7 " + record.stackLabel}));
+    }
+
+    // The tool writes every download of an app to the same name; each record still keeps its own package,
+    // moved out of the tool's way into a folder of its own.
+    void twoDownloadsOfOneAppKeepTheirOwnPackages()
+    {
+        AppModel model;
+        waitIdle(model);
+        signIn(model);
+        model.setSelectedApp(demoApp());
+        QList<QByteArray> packages;
+        for (const QByteArray &version : {QByteArray("1.0"), QByteArray("2.0")}) {
+            const QString fixture = m_dir->filePath("fixture-" + QString::fromLatin1(version) + ".ipa");
+            packages.prepend(demoIpa(version));
+            QVERIFY(TestSupport::writeFile(fixture, packages.first()));
+            m_fake->setFixture(fixture);
+            m_fake->apply();
+            model.downloadAndAnalyze();
+            waitIdle(model);
+            QVERIFY2(!model.errorMessage(), qPrintable(model.errorMessage().value_or("")));
+        }
+
+        const QString ipas = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Zentrope/ipas";
+        const QList<AnalysisRecord> records = model.analyses();
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(records.at(0).version, QString("2.0"));
+        QCOMPARE(records.at(1).version, QString("1.0"));
+        QVERIFY(records.at(0).ipaPath != records.at(1).ipaPath);
+        for (int i = 0; i < 2; ++i) {
+            const QFileInfo package(records.at(i).ipaPath);
+            QCOMPARE(package.fileName(), QString("com.example.demo.ipa"));
+            QCOMPARE(QFileInfo(package.absolutePath()).absolutePath(), ipas);
+            QCOMPARE(TestSupport::readFile(package.filePath()), packages.at(i));
+        }
+        QVERIFY(!QFileInfo::exists(ipas + "/com.example.demo.ipa"));
+        QVERIFY(!QFileInfo::exists(ipas + "/com.example.demo.ipa.tmp"));
+        QCOMPARE(model.cacheFileCount(), 2);
     }
 
     // Closing the model stops its running download and the tool; nothing waits for the tool's own end.

@@ -133,10 +133,11 @@ private slots:
 
         bar.setConfirmation([](const QString &, const QString &) { return true; });
         bar.clearButton()->click();
+        // The cache is emptied off the UI thread; the bar follows once it has been.
+        QTRY_COMPARE(bar.statusLabel()->text(), QString("Cache cleared"));
         QVERIFY(!QFileInfo::exists(ipas + "/one.ipa"));
         QCOMPARE(bar.cacheLabel()->text(), QString("Cache empty"));
         QVERIFY(!bar.clearButton()->isEnabled());
-        QCOMPARE(bar.statusLabel()->text(), QString("Cache cleared"));
     }
 
     void busyDisablesClearing()
