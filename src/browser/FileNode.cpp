@@ -2,7 +2,6 @@
 
 #include "platform/LocalizedOrder.h"
 
-#include <QHash>
 #include <QHashFunctions>
 #include <QStringList>
 
@@ -59,25 +58,20 @@ void FileNode::setChildren(QList<FileNodePtr> children)
     m_fileCount = count;
 }
 
-// The sorted names map back to their nodes; names that are not valid UTF-8 can decode alike, and such
-// twins keep their order.
 QList<FileNodePtr> FileNode::sorted(const QList<FileNodePtr> &children)
 {
-    QHash<QString, QList<FileNodePtr>> byName;
-    byName.reserve(children.size());
-    QStringList folders;
-    QStringList files;
+    QList<FileNodePtr> groups[2];
+    QStringList names[2];
     for (const FileNodePtr &child : children) {
-        byName[child->name()].append(child);
-        (child->isDirectory() ? folders : files).append(child->name());
+        const int group = child->isDirectory() ? 0 : 1;
+        groups[group].append(child);
+        names[group].append(child->name());
     }
-    LocalizedOrder::sort(folders);
-    LocalizedOrder::sort(files);
     QList<FileNodePtr> out;
     out.reserve(children.size());
-    for (const QStringList *group : {&folders, &files}) {
-        for (const QString &name : *group)
-            out.append(byName[name].takeFirst());
+    for (int group = 0; group < 2; ++group) {
+        for (const qsizetype index : LocalizedOrder::sortedOrder(names[group]))
+            out.append(groups[group][index]);
     }
     return out;
 }

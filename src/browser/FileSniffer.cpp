@@ -131,7 +131,12 @@ bool isLottie(const PackageFile &file)
     const std::optional<MappedFile> mapped = map(file);
     if (!mapped)
         return false;
-    const std::optional<QJsonValue> value = parseJson(mapped->bytes());
+    // A document without the key "layers", spelled out or with escapes, is no animation: most JSON
+    // files of a package are ruled out without being parsed.
+    const QByteArrayView bytes = mapped->bytes();
+    if (!bytes.contains(QByteArrayView("layers")) && !bytes.contains(QByteArrayView("\\u")))
+        return false;
+    const std::optional<QJsonValue> value = parseJson(bytes);
     return value && isLottie(*value);
 }
 

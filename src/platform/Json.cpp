@@ -221,6 +221,11 @@ std::optional<QJsonValue> Json::parse(QByteArrayView text, QString *error)
     return array.first();
 }
 
+void Json::appendString(QByteArray &out, const QString &text)
+{
+    writeString(out, text);
+}
+
 QByteArray Json::write(const QJsonValue &value, bool pretty)
 {
     QByteArray out;

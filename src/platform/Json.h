@@ -21,5 +21,8 @@ std::optional<qint64> integer(const QJsonValue &value);
 // characters escaped, other characters as UTF-8. Pretty output puts one member per line, indented by two
 // spaces, as `"key" : value`; empty arrays and objects are written as [] and {}.
 QByteArray write(const QJsonValue &value, bool pretty);
+// One string as `write` spells it, quotes included, appended to `out`: for writers that stream large
+// documents without building them as values first.
+void appendString(QByteArray &out, const QString &text);
 
 } // namespace Json

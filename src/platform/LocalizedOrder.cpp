@@ -91,23 +91,31 @@ int LocalizedOrder::compare(QStringView a, QStringView b)
     return compareKeys(makeKey(a), a, makeKey(b), b, userCollator());
 }
 
+QList<qsizetype> LocalizedOrder::sortedOrder(const QStringList &names)
+{
+    // The keys stay where they are made; only positions move while sorting.
+    std::vector<Key> keys;
+    keys.reserve(size_t(names.size()));
+    for (const QString &name : names)
+        keys.push_back(makeKey(name));
+    QList<qsizetype> order(names.size());
+    for (qsizetype i = 0; i < names.size(); ++i)
+        order[i] = i;
+    const QCollator &collator = userCollator();
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype x, qsizetype y) {
+        return compareKeys(keys[size_t(x)], names[x], keys[size_t(y)], names[y], collator) < 0;
+    });
+    return order;
+}
+
 void LocalizedOrder::sort(QStringList &names)
 {
     if (names.size() < 2)
         return;
-    struct Entry {
-        QString name;
-        Key key;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(names.size());
-    for (const QString &name : std::as_const(names))
-        entries.push_back({name, makeKey(name)});
-
-    const QCollator &collator = userCollator();
-    std::stable_sort(entries.begin(), entries.end(), [&collator](const Entry &x, const Entry &y) {
-        return compareKeys(x.key, x.name, y.key, y.name, collator) < 0;
-    });
-    for (qsizetype i = 0; i < names.size(); ++i)
-        names[i] = std::move(entries[i].name);
+    const QList<qsizetype> order = sortedOrder(names);
+    QStringList sorted;
+    sorted.reserve(names.size());
+    for (const qsizetype index : order)
+        sorted.append(std::move(names[index]));
+    names = std::move(sorted);
 }

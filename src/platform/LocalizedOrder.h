@@ -19,5 +19,7 @@ inline bool lessThan(QStringView a, QStringView b)
 
 // Stable sort of `names` in this order.
 void sort(QStringList &names);
+// The positions of `names` in the order `sort` puts them in, for sorting what the names belong to.
+QList<qsizetype> sortedOrder(const QStringList &names);
 
 } // namespace LocalizedOrder

@@ -139,27 +139,29 @@ void appendCodePoint(QString &out, char32_t cp)
 
 void DictionaryBuilder::insert(QString key, PlistValue value)
 {
-    qsizetype found = -1;
     if (m_entries.size() <= kLinearLookupLimit) {
         for (qsizetype i = 0; i < m_entries.size(); ++i) {
             if (m_entries[i].first == key) {
-                found = i;
-                break;
+                m_entries[i].second = std::move(value);
+                return;
             }
         }
-    } else {
-        if (m_index.isEmpty()) {
-            for (qsizetype i = 0; i < m_entries.size(); ++i)
-                m_index.insert(m_entries[i].first, i);
-        }
-        found = m_index.value(key, -1);
-    }
-    if (found >= 0) {
-        m_entries[found].second = std::move(value);
+        m_entries.append({std::move(key), std::move(value)});
         return;
     }
-    if (!m_index.isEmpty())
-        m_index.insert(key, m_entries.size());
+    if (m_index.isEmpty()) {
+        m_index.reserve(m_entries.size() * 2);
+        for (qsizetype i = 0; i < m_entries.size(); ++i)
+            m_index.insert(m_entries[i].first, i);
+    }
+    // One lookup: a new key gets the next position, a known one keeps its own.
+    const qsizetype known = m_index.size();
+    qsizetype &slot = m_index[key];
+    if (m_index.size() == known) {
+        m_entries[slot].second = std::move(value);
+        return;
+    }
+    slot = m_entries.size();
     m_entries.append({std::move(key), std::move(value)});
 }
 

@@ -115,13 +115,19 @@ bool TextReader::readQuoted(QString &out)
     const QChar quote = m_text[m_pos++];
     out.clear();
     while (!atEnd()) {
+        // Plain characters up to the next quote or escape go over in one piece.
+        const QStringView text(m_text);
+        qsizetype run = m_pos;
+        while (run < text.size() && text[run] != quote && text[run] != u'\\')
+            ++run;
+        if (run > m_pos) {
+            out.append(text.sliced(m_pos, run - m_pos));
+            m_pos = run;
+            continue;
+        }
         const QChar c = m_text[m_pos++];
         if (c == quote)
             return true;
-        if (c != u'\\') {
-            out.append(c);
-            continue;
-        }
         if (atEnd())
             return false;
         const char16_t e = m_text[m_pos++].unicode();

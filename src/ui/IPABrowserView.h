@@ -12,9 +12,9 @@ class FileTreePane;
 class IPABrowserModel;
 class QSplitter;
 
-// The "Browser" tab of one analysis: unpacks the record's package (once; later views reuse the folder)
-// when it comes on screen, then shows the file tree beside the preview of the selected entry. While
-// unpacking it shows a spinner, after a failure the reason.
+// The "Browser" tab of one analysis: reads the record's package (from its archive, or unpacked once when
+// the reader does not take the archive) when it comes on screen, then shows the file tree beside the
+// preview of the selected entry. While loading it shows a spinner, after a failure the reason.
 class IPABrowserView : public QWidget {
     Q_OBJECT
 

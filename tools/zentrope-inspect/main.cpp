@@ -79,27 +79,91 @@ QHash<const FileNode *, PreviewKind> classify(const FileNode &root)
     return byNode;
 }
 
-QJsonObject treeJson(const FileNode &node, const QHash<const FileNode *, PreviewKind> &kinds)
-{
-    QJsonObject object{
-        {QStringLiteral("id"), node.id()},
-        {QStringLiteral("name"), node.name()},
-        {QStringLiteral("size"), qint64(node.size())},
-        {QStringLiteral("directory"), node.isDirectory()},
-        {QStringLiteral("kind"), PreviewKinds::caseName(kinds.value(&node, PreviewKind::binary))},
-    };
-    if (node.isDirectory()) {
-        object.insert(QStringLiteral("fileCount"), qint64(node.fileCount()));
-        QJsonArray children;
-        for (const FileNodePtr &child : node.children())
-            children.append(treeJson(*child, kinds));
-        object.insert(QStringLiteral("children"), children);
+// Writes JSON as Json::write spells it (keys in code-point order, the same indentation), straight from
+// the tree: a package of 100,000 files is not built as JSON values first.
+class TreeWriter {
+public:
+    // `depth`: how deeply the written value is nested in the document it goes into.
+    TreeWriter(QByteArray &out, bool pretty, int depth = 0) : m_out(out), m_pretty(pretty), m_depth(depth) {}
+
+    void open(char bracket)
+    {
+        m_out.append(bracket);
+        ++m_depth;
+        m_first = true;
     }
-    return object;
+    void close(char bracket)
+    {
+        --m_depth;
+        if (m_pretty && !m_first)
+            newline();
+        m_out.append(bracket);
+        m_first = false;
+    }
+    // Starts the next member of an object (with `key`) or element of an array (without).
+    void next(const char *key = nullptr)
+    {
+        if (!m_first)
+            m_out.append(',');
+        m_first = false;
+        if (m_pretty)
+            newline();
+        if (key) {
+            Json::appendString(m_out, QString::fromLatin1(key));
+            m_out.append(m_pretty ? " : " : ":");
+        }
+    }
+    void string(const QString &text) { Json::appendString(m_out, text); }
+    void number(qint64 value) { m_out.append(QByteArray::number(value)); }
+    void boolean(bool value) { m_out.append(value ? "true" : "false"); }
+    // Written where a value goes: the member or element just started.
+    void raw(const QByteArray &bytes) { m_out.append(bytes); }
+
+private:
+    void newline()
+    {
+        m_out.append('\n');
+        m_out.append(QByteArray(m_depth * 2, ' '));
+    }
+
+    QByteArray &m_out;
+    bool m_pretty;
+    int m_depth;
+    bool m_first = true;
+};
+
+void writeNode(TreeWriter &json, const FileNode &node, const QHash<const FileNode *, PreviewKind> &kinds)
+{
+    json.open('{');
+    if (node.isDirectory()) {
+        json.next("children");
+        json.open('[');
+        for (const FileNodePtr &child : node.children()) {
+            json.next();
+            writeNode(json, *child, kinds);
+        }
+        json.close(']');
+    }
+    json.next("directory");
+    json.boolean(node.isDirectory());
+    if (node.isDirectory()) {
+        json.next("fileCount");
+        json.number(node.fileCount());
+    }
+    json.next("id");
+    json.string(node.id());
+    json.next("kind");
+    json.string(PreviewKinds::caseName(kinds.value(&node, PreviewKind::binary)));
+    json.next("name");
+    json.string(node.name());
+    json.next("size");
+    json.number(node.size());
+    json.close('}');
 }
 
-// The package's browse tree, unpacked into `workDir` as the browser does it and removed again.
-Expected<QJsonObject> packageTree(const QString &path, const QString &workDir)
+// The package's browse tree, read as the browser reads it (unpacked into `workDir` only where the
+// archive cannot be read in place, and removed again), written as JSON.
+Expected<QByteArray> packageTree(const QString &path, const QString &workDir, bool pretty, int depth)
 {
     AnalysisRecord package;
     package.id = QUuid::createUuid();
@@ -107,9 +171,11 @@ Expected<QJsonObject> packageTree(const QString &path, const QString &workDir)
     const Expected<FileNodePtr> root = IPAExtractor::buildTree(package, workDir);
     if (!root)
         return root.error();
-    const QJsonObject json = treeJson(**root, classify(**root));
+    QByteArray out;
+    TreeWriter json(out, pretty, depth);
+    writeNode(json, **root, classify(**root));
     IPAExtractor::remove(package, workDir);
-    return json;
+    return out;
 }
 
 } // namespace
@@ -179,7 +245,9 @@ int main(int argc, char *argv[])
     }
 
     QList<AnalysisRecord> records;
-    QJsonArray trees;
+    QByteArray trees;
+    TreeWriter treeJson(trees, pretty);
+    treeJson.open('[');
     bool failed = false;
     for (const QString &file : files) {
         const QString path = QFileInfo(file).absoluteFilePath();
@@ -190,13 +258,19 @@ int main(int argc, char *argv[])
             continue;
         }
         if (tree) {
-            const Expected<QJsonObject> root = packageTree(path, options.workDir);
+            const Expected<QByteArray> root = packageTree(path, options.workDir, pretty, 2);
             if (!root) {
                 printError(file, root.error().message);
                 failed = true;
                 continue;
             }
-            trees.append(QJsonObject{{QStringLiteral("file"), file}, {QStringLiteral("root"), *root}});
+            treeJson.next();
+            treeJson.open('{');
+            treeJson.next("file");
+            treeJson.string(file);
+            treeJson.next("root");
+            treeJson.raw(*root);
+            treeJson.close('}');
             continue;
         }
         Expected<AnalysisRecord> record = ZentropeEngine::unzipAndInspect(path, options);
@@ -208,7 +282,8 @@ int main(int argc, char *argv[])
         records.append(std::move(record).value());
     }
 
-    QByteArray out = tree ? Json::write(trees, pretty) : AnalysisRecordJson::encodeList(records, pretty);
+    treeJson.close(']');
+    QByteArray out = tree ? trees : AnalysisRecordJson::encodeList(records, pretty);
     out.append('\n');
     std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
     return failed ? 1 : 0;
