@@ -10,7 +10,7 @@
 // A package's ZIP directory and entries are hostile. Besides memory errors, check what the analysis
 // relies on: the directory is listed as libzip lists it; listed paths are unique, relative and free of
 // ".." and empty components; a read never gives more than asked for, and a whole read gives the listed
-// size. The whole analysis then runs over it.
+// size; a streamed entry gives exactly its size. The whole analysis then runs over it.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const QByteArrayView bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
@@ -22,7 +22,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         throughLibzip && throughLibzip->entries() != archive->entries())
         std::abort();
     const std::unique_ptr<ZipBundle> bundle = ZipBundle::fromArchive(std::move(archive).value());
-    if (!bundle || !bundle->appPath())
+    if (!bundle)
+        return 0;
+    // Streaming an entry (as unpacking and the browser do) hands over exactly its size, or fails.
+    for (const ZipBundle::Node &node : bundle->nodes()) {
+        if (node.kind != ZipBundle::Kind::file)
+            continue;
+        std::int64_t streamed = 0;
+        const Expected<std::int64_t> copied =
+            bundle->archive().copyEntry(node.entry, [&](QByteArrayView piece) {
+                streamed += piece.size();
+                return streamed <= 64 << 20;
+            });
+        if (copied && (*copied != streamed || streamed != bundle->archive().entries()[node.entry].size))
+            std::abort();
+    }
+    if (!bundle->appPath())
         return 0;
     QSet<QString> seen;
     for (const QString &path : bundle->list()) {
