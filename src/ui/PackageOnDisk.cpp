@@ -3,6 +3,7 @@
 #include "browser/IPAExtractor.h"
 #include "browser/PackageArchive.h"
 
+#include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -15,7 +16,14 @@ namespace {
 QThreadPool &pool()
 {
     static QThreadPool threads;
-    threads.setMaxThreadCount(1);
+    static const bool prepared = [] {
+        threads.setMaxThreadCount(1);
+        // Quitting ends an unpack under way at once, instead of waiting for it when the pool goes.
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, [] { IPAExtractor::stopAll(); });
+        return true;
+    }();
+    (void)prepared;
     return threads;
 }
 
