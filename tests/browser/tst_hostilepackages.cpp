@@ -460,6 +460,44 @@ private slots:
         QVERIFY(zip->needsUnpacking());
     }
 
+    // Folders stored with mode 0600 and no file-type bits (as scripting tools write them) give the record
+    // and the tree that 0755 folders give, read in place.
+    void storedFolderModesChangeNothing()
+    {
+        const auto package = [](std::uint32_t folderMode) {
+            QList<ZipEntry> entries = plainBundle();
+            for (const char *name : {"Payload/", "Payload/Demo.app/", "Payload/Demo.app/Frameworks/",
+                                     "Payload/Demo.app/Frameworks/Kit.framework/"})
+                entries.prepend(stored(name, {}, folderMode));
+            return archive(entries);
+        };
+        std::optional<Outcome> first;
+        QStringList firstTree;
+        for (const std::uint32_t mode : {std::uint32_t(040755), std::uint32_t(0600)}) {
+            const QString ipa = m_scratch->filePath(QStringLiteral("modes-%1.ipa").arg(mode, 0, 8));
+            QVERIFY(TestSupport::writeFile(ipa, package(mode)));
+            ZentropeEngine::Options options;
+            options.workDir = work();
+            QVERIFY(ZentropeEngine::inspectInPlace(ipa, options).has_value());
+            Outcome outcome = analyse(ipa, false);
+            QVERIFY(outcome.record);
+            outcome.record->ipaPath.clear();
+            AnalysisRecord record;
+            record.id = QUuid::createUuid();
+            record.ipaPath = ipa;
+            const Expected<FileNodePtr> tree = IPAExtractor::buildTree(record, work());
+            QVERIFY(tree);
+            const QStringList text = treeText(**tree);
+            if (!first) {
+                first = outcome;
+                firstTree = text;
+                continue;
+            }
+            compareOutcomes(outcome, *first);
+            QCOMPARE(text, firstTree);
+        }
+    }
+
     // unzip limits each file it writes; the total of many entries that each inflate to far more than
     // they declare is held to the room the guard measured.
     void totalWrittenIsBounded()
