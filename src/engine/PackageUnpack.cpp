@@ -387,7 +387,9 @@ Expected<QString> unpack(const QString &ipaPath, const QString &target, const Op
         return AppError::stopped();
 
     bool written = false;
-    Expected<ZipArchive> archive = ZipArchive::openPlain(package, {ZipBundle::maxEntries, 0});
+    // Entries are streamed, not read: only link targets count against the read budget.
+    Expected<ZipArchive> archive =
+        ZipArchive::openPlain(package, {ZipBundle::maxEntries, std::int64_t(1) << 30});
     if (archive) {
         if (std::unique_ptr<ZipBundle> reader = ZipBundle::fromArchive(std::move(archive).value())) {
             SpaceWatch space(partialFd.fd, options.limits);

@@ -287,6 +287,21 @@ private slots:
         QCOMPARE(st.st_mode & 0777, mode_t(0755));
     }
 
+    // A package the reader takes, links included, is written in process: an unzip that always fails is
+    // never asked.
+    void plainPackagesNeverReachUnzip()
+    {
+        qputenv("ZENTROPE_UNZIP", "/bin/false");
+        const auto restore = qScopeGuard([] { qunsetenv("ZENTROPE_UNZIP"); });
+        const AnalysisRecord r = recordWith(demo());
+        const Expected<QString> folder = IPAExtractor::extract(r, workDir());
+        QVERIFY2(folder, qPrintable(folder ? QString() : folder.error().message));
+        QCOMPARE(QFileInfo(*folder + QStringLiteral("/Payload/Demo.app/etc")).symLinkTarget(),
+                 QStringLiteral("/etc"));
+        QCOMPARE(TestSupport::readFile(*folder + QStringLiteral("/Payload/Demo.app/zzz/inner.txt")),
+                 QByteArray(5, 'z'));
+    }
+
     // unzip reads options from its environment and wildcards from the package's path: neither may change
     // what it writes, or where.
     void unzipIgnoresItsEnvironment_data()
