@@ -4,6 +4,7 @@
 #include "engine/ZipBundle.h"
 #include "platform/ZipArchive.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -110,7 +111,7 @@ SafeFile::Handle PackageArchive::open(const QString &relative) const
     const std::int64_t size = m_package->archive().entries()[*entry].size;
     SafeFile::Handle file;
     const QString work = QFileInfo(m_browseFolder).absolutePath();
-    if (size > inMemoryBytes && fitsBeside(work, size))
+    if (size > inMemoryBytes && QDir().mkpath(work) && fitsBeside(work, size))
         file = SafeFile::Handle(
             ::open(QFile::encodeName(work).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!file.isOpen() && size <= inMemoryBytes)
