@@ -2,6 +2,7 @@
 // record or a clear error quickly, without writing outside the work folder or leaving files behind.
 
 #include "browser/IPAExtractor.h"
+#include "browser/PackageArchive.h"
 #include "engine/AppIconStore.h"
 #include "engine/FolderBundle.h"
 #include "engine/ZentropeEngine.h"
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 namespace {
@@ -442,6 +444,35 @@ private slots:
         QVERIFY(!zip->needsUnpacking());
         QDir(unpacked).removeRecursively();
         compareOutcomes(analyse(ipa, false), analyse(ipa, true));
+    }
+
+    // The browser hands a reader that needs a descriptor an entry of its own: in memory, or for a large
+    // one an unnamed file in the work folder that is gone once closed.
+    void browserOpensEntriesAsDescriptors()
+    {
+        const QString ipa = m_scratch->filePath("descriptors.ipa");
+        QVERIFY(TestSupport::writeFile(
+            ipa, archive(plainBundle() + QList<ZipEntry>{zeros("Payload/Demo.app/big", 65),
+                                                         linkEntry("Payload/Demo.app/Out", "/etc/passwd")})));
+        const std::shared_ptr<PackageArchive> package =
+            PackageArchive::open(ipa, work() + QStringLiteral("/browse-test"));
+        QVERIFY(package);
+        const SafeFile::Handle small = package->open(QStringLiteral("Payload/Demo.app/config.json"));
+        QVERIFY(small.isOpen());
+        QCOMPARE(SafeFile::readAll(small).value_or(QByteArray()),
+                 QByteArray("{\"api\": \"https://api.example.org/v1\"}"));
+        {
+            const SafeFile::Handle big = package->open(QStringLiteral("Payload/Demo.app/big"));
+            QVERIFY(big.isOpen());
+            QCOMPARE(big.size(), std::int64_t(65) << 20);
+            struct stat st {};
+            QCOMPARE(::fstat(big.fd(), &st), 0);
+            QCOMPARE(st.st_nlink, nlink_t(0)); // no name anywhere
+            QCOMPARE(SafeFile::readAll(big, 16).value_or(QByteArray()), QByteArray(16, '\0'));
+        }
+        QVERIFY(!package->open(QStringLiteral("Payload/Demo.app/Out")).isOpen()); // leads out
+        QVERIFY(!package->open(QStringLiteral("Payload/Demo.app")).isOpen());     // a folder
+        QCOMPARE(package->head(QStringLiteral("Payload/Demo.app/Info.plist"), 5), QByteArray("<?xml"));
     }
 
     // A read too large to inflate into memory is left to unpacking, which maps the file instead; its head
