@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
 #include <sys/stat.h>
 
@@ -93,6 +94,37 @@ bool isDesktopEntry(const QString &fileName, QByteArrayView firstBytes, const QM
     return lower.endsWith(QStringLiteral(".desktop")) || lower.endsWith(QStringLiteral(".kdelnk")) ||
            type.inherits(QStringLiteral("application/x-desktop")) ||
            QByteArrayView(firstBytes).indexOf(QByteArrayView("[Desktop Entry]")) >= 0;
+}
+
+// What the desktop is handed at all: kinds its viewers show without running anything. SVG is left out
+// (a browser runs its scripts), and so is every text type but plain text (HTML, XML, scripts). Plain text
+// goes only under a name that says so: other programs register themselves for names whose content reads
+// as plain text (a Windows compatibility layer for ".bat").
+bool isViewableType(const QMimeType &type, const QString &fileName)
+{
+    const QString name = type.name();
+    if (name == QLatin1String("image/svg+xml") || name == QLatin1String("image/svg+xml-compressed"))
+        return false;
+    if (name == QLatin1String("text/plain")) {
+        const QString suffix = QFileInfo(fileName).suffix().toLower();
+        return QStringList{"txt", "text", "log", "md", "csv", "tsv", "strings"}.contains(suffix);
+    }
+    return name.startsWith(QLatin1String("image/")) || name.startsWith(QLatin1String("audio/")) ||
+           name.startsWith(QLatin1String("video/")) || name.startsWith(QLatin1String("font/")) ||
+           name == QLatin1String("application/pdf") ||
+           inheritsAny(type,
+                       {"application/x-font-ttf", "application/x-font-otf", "application/vnd.ms-opentype"});
+}
+
+// Both what the name and the bytes say and what the name alone says must be viewable: the desktop may
+// go by the name.
+bool isViewable(const QMimeType &type, const QString &fileName)
+{
+    if (!isViewableType(type, fileName))
+        return false;
+    const QList<QMimeType> byName = QMimeDatabase().mimeTypesForFileName(fileName);
+    return std::all_of(byName.begin(), byName.end(),
+                       [&fileName](const QMimeType &t) { return isViewableType(t, fileName); });
 }
 
 QMimeType mimeType(const QString &fileName, QByteArrayView firstBytes)
@@ -241,6 +273,9 @@ std::optional<QString> whyNotOpenContent(const QString &fileName, QByteArrayView
         return QStringLiteral("Not opened: programs and libraries can run");
     if (isScriptType(type))
         return QStringLiteral("Not opened: scripts can run");
+    if (!isViewable(type, fileName))
+        return QStringLiteral("Not opened: only images, audio, video, PDF documents, fonts and plain text "
+                              "are handed to other applications");
     return std::nullopt;
 }
 

@@ -45,9 +45,25 @@ private slots:
 
         QTest::newRow("plain PNG") << "icon.png" << pngBytes << "file" << QString();
         QTest::newRow("text") << "notes.txt" << QByteArray("hello\n") << "file" << QString();
-        QTest::newRow("JSON is data") << "config.json" << QByteArray("{\"a\": 1}") << "file" << QString();
+        // Only kinds the desktop's viewers show without running anything are handed over.
+        const QString allowList =
+            QStringLiteral("only images, audio, video, PDF documents, fonts and plain text");
+        QTest::newRow("PDF") << "manual.pdf" << QByteArray("%PDF-1.7\n") << "file" << QString();
+        QTest::newRow("MP3 audio") << "sound.mp3" << QByteArray("ID3\x04\0\0\0\0\0\0", 10) << "file"
+                                   << QString();
+        QTest::newRow("TrueType font")
+            << "Face.ttf" << QByteArray("\0\x01\0\0\0\x0c", 6) << "file" << QString();
+        QTest::newRow("JSON") << "config.json" << QByteArray("{\"a\": 1}") << "file" << allowList;
         QTest::newRow("property list")
-            << "Info.plist" << QByteArray("<?xml version=\"1.0\"?><plist/>") << "file" << QString();
+            << "Info.plist" << QByteArray("<?xml version=\"1.0\"?><plist/>") << "file" << allowList;
+        QTest::newRow("HTML runs scripts in a browser")
+            << "index.html" << QByteArray("<html><script>alert(1)</script></html>") << "file" << allowList;
+        QTest::newRow("SVG runs scripts in a browser")
+            << "logo.svg" << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"/>") << "file" << allowList;
+        QTest::newRow("Windows batch file")
+            << "run.bat" << QByteArray("@echo off\r\n") << "file" << allowList;
+        QTest::newRow("unknown binary")
+            << "blob.dat" << QByteArray("\x01\x02\x03\x04", 4) << "file" << allowList;
         QTest::newRow("script by its first line") << "run" << QByteArray("#!/bin/sh\necho hi\n") << "file"
                                                   << "scripts";
         QTest::newRow("script by its type") << "setup.py" << QByteArray("print('hi')\n") << "file"
