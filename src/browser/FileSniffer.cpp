@@ -61,6 +61,13 @@ SafeFile::Handle open(const PackageFile &file)
     return SafeFile::openBeneath(root.fd(), file.relative.toUtf8());
 }
 
+bool isReadable(const PackageFile &file)
+{
+    if (file.archive)
+        return file.archive->isReadable(file.relative);
+    return open(file).isOpen();
+}
+
 std::optional<MappedFile> map(const PackageFile &file)
 {
     // An archive's entry of a common size is inflated straight into memory; a larger one gets a

@@ -23,6 +23,9 @@ inline constexpr qsizetype hexDumpCap = 65536; // 64 KB of hex dump at the most
 // Opens the file read-only when it is a regular file inside its browse folder; an archive's entry is
 // inflated into a descriptor of its own.
 SafeFile::Handle open(const PackageFile &file);
+// Whether the file can be read at all: a regular file, or a link that stays inside the package. Reads
+// nothing of it.
+bool isReadable(const PackageFile &file);
 // The whole file memory-mapped, or nothing when it cannot be opened.
 std::optional<MappedFile> map(const PackageFile &file);
 

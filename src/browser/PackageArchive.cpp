@@ -83,6 +83,11 @@ FileNodePtr PackageArchive::tree() const
     return make(make, 0, QString());
 }
 
+bool PackageArchive::isReadable(const QString &relative) const
+{
+    return m_package->packageEntry(relative).has_value();
+}
+
 QByteArray PackageArchive::head(const QString &relative, qsizetype count) const
 {
     const std::optional<qsizetype> entry = m_package->packageEntry(relative);

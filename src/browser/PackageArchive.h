@@ -33,6 +33,8 @@ public:
     // folders implied by paths included, the unpack marker left out at every depth.
     FileNodePtr tree() const;
 
+    // Whether `relative` leads to a file that can be read (a link only when it stays inside the package).
+    bool isReadable(const QString &relative) const;
     // The first `count` bytes of the file `relative` leads to (fewer for a shorter file); empty when it
     // is no readable file.
     QByteArray head(const QString &relative, qsizetype count) const;

@@ -129,12 +129,19 @@ void FilePreviewPane::showIcon()
 void FilePreviewPane::classify()
 {
     // The watcher lives with the pane: a result for a pane that is gone is never delivered.
-    auto *watcher = new QFutureWatcher<PreviewKind>(this);
-    connect(watcher, &QFutureWatcher<PreviewKind>::finished, this, [this, watcher] {
+    // A file that cannot be read (a link out of the package, a device, a pipe) gets no preview, and its
+    // kind is only what its name says.
+    using Classified = std::pair<PreviewKind, bool>;
+    auto *watcher = new QFutureWatcher<Classified>(this);
+    connect(watcher, &QFutureWatcher<Classified>::finished, this, [this, watcher] {
         watcher->deleteLater();
-        showKind(watcher->result());
+        m_unreadable = !watcher->result().second;
+        showKind(watcher->result().first);
     });
-    watcher->setFuture(QtConcurrent::run([node = m_node] { return PreviewKinds::detect(*node); }));
+    watcher->setFuture(QtConcurrent::run([node = m_node] {
+        const bool readable = node->isDirectory() || FileSniffer::isReadable(node->file());
+        return Classified(PreviewKinds::detect(*node), readable);
+    }));
 }
 
 void FilePreviewPane::checkOpen()
@@ -200,7 +207,14 @@ void FilePreviewPane::showKind(PreviewKind kind)
     m_meta->setText(metaLine(*m_node, m_kind));
     delete m_spinner;
     m_spinner = nullptr;
-    m_preview = makePreview(kind);
+    m_preview =
+        m_unreadable
+            ? new EmptyStateView(
+                  QStringLiteral("exclamationmark.triangle"), QStringLiteral("This item can't be read"),
+                  m_node->isSymlink() ? QStringLiteral("Its link leads outside the package, or to nothing.")
+                                      : QStringLiteral("It is not a regular file."),
+                  this)
+            : makePreview(kind);
     m_area->addWidget(m_preview, 1);
     m_preview->show();
     emit classified(kind);

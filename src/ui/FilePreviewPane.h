@@ -68,6 +68,7 @@ private:
     // The open check's verdict once made: why the file is not handed to the desktop, or nothing.
     std::optional<std::optional<QString>> m_openVerdict;
     bool m_unpacking = false;
+    bool m_unreadable = false;
     QVBoxLayout *m_area = nullptr;
     QWidget *m_spinner = nullptr;
     QWidget *m_preview = nullptr;

@@ -442,6 +442,25 @@ private slots:
                 qobject_cast<TextPreview *>(view->previewPane()->preview()));
     }
 
+    // A link that leads out of the package is not read, and the pane says so instead of showing an empty
+    // text; one that stays inside is previewed as its target.
+    void unreadableEntriesSaySo()
+    {
+        ZipWriter zip = demoPackage();
+        zip.addSymlink(bundle + "/Passwd.txt", QStringLiteral("/etc/passwd"));
+        zip.addSymlink(bundle + "/Readme.txt", QStringLiteral("README.txt"));
+        auto view = openView(zip);
+        QVERIFY(view);
+        FilePreviewPane *pane = select(*view, bundle + "/Passwd.txt");
+        QVERIFY(pane);
+        auto *unreadable = qobject_cast<EmptyStateView *>(pane->preview());
+        QVERIFY(unreadable);
+        QCOMPARE(unreadable->title(), QStringLiteral("This item can't be read"));
+        pane = select(*view, bundle + "/Readme.txt");
+        QVERIFY(pane);
+        QVERIFY(qobject_cast<TextPreview *>(pane->preview()));
+    }
+
     void anotherSelectionReplacesThePane()
     {
         auto view = openView();
