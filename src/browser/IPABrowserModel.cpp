@@ -44,6 +44,13 @@ const FileNodePtr *firstChild(const FileNode &folder, const std::function<bool(c
     return nullptr;
 }
 
+// Trees are read on threads of their own: Qt's global pool is left to painting.
+QThreadPool *loadingPool()
+{
+    static QThreadPool threads;
+    return &threads;
+}
+
 } // namespace
 
 // Everything the model needs of a tree, computed off the UI thread: the index (each node before its
@@ -80,6 +87,11 @@ void IPABrowserModel::indexTree(Tree &tree)
 IPABrowserModel::IPABrowserModel(QString workDir, QObject *parent)
     : QObject(parent), m_workDir(std::move(workDir))
 {
+}
+
+void IPABrowserModel::waitForLoading()
+{
+    loadingPool()->waitForDone();
 }
 
 IPABrowserModel::~IPABrowserModel()
@@ -144,7 +156,7 @@ void IPABrowserModel::load(const AnalysisRecord &record)
         apply(id, watcher->result());
     });
     const IPAExtractor::StopRequested stop = [job = m_stop] { return job.shouldStop(); };
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [record, workDir = m_workDir, stop] {
+    watcher->setFuture(QtConcurrent::run(loadingPool(), [record, workDir = m_workDir, stop] {
         auto tree = std::make_shared<Tree>();
         Expected<FileNodePtr> root = IPAExtractor::buildTree(record, workDir, stop);
         if (!root) {

@@ -35,6 +35,9 @@ public:
     // Stops an unpacking that is still running; its result goes nowhere.
     ~IPABrowserModel() override;
 
+    // Waits until every tree being read, of any model, is done (for tests).
+    static void waitForLoading();
+
     State state() const { return m_state; }
     // The tree's root while ready, else null.
     FileNodePtr root() const { return m_root; }

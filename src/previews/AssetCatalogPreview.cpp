@@ -8,6 +8,7 @@
 #include "CodeTextView.h"
 #include "LoadingView.h"
 #include "Look.h"
+#include "PreviewThreads.h"
 #include "PreviewToolbar.h"
 #include "SegmentedControl.h"
 #include "Symbols.h"
@@ -33,17 +34,6 @@ namespace {
 
 // Long background work that is not the UI's own: waiting for the listing tool, writing an export. Kept
 // off the shared pool so that it never holds up the other previews' reading.
-QThreadPool *backgroundPool()
-{
-    static QThreadPool pool;
-    static const bool ready = [] {
-        pool.setMaxThreadCount(4);
-        return true;
-    }();
-    Q_UNUSED(ready);
-    return &pool;
-}
-
 QString count(qint64 value)
 {
     return QLocale().toString(value);
@@ -223,10 +213,12 @@ void AssetCatalogPreview::startLoading()
     const QString tool = m_tool;
     const std::shared_ptr<std::atomic_bool> stop = m_stop;
     const AssetCatalogReading::Stop stopped = [stop] { return stop->load(); };
-    m_reading.setFuture(QtConcurrent::run(
-        [file, side, stopped] { return AssetCatalogReading::images(file, side, stopped); }));
-    m_listing.setFuture(QtConcurrent::run(
-        backgroundPool(), [file, tool, stopped] { return AssetCatalogReading::list(file, tool, stopped); }));
+    m_reading.setFuture(QtConcurrent::run(PreviewThreads::pool(), [file, side, stopped] {
+        return AssetCatalogReading::images(file, side, stopped);
+    }));
+    m_listing.setFuture(QtConcurrent::run(PreviewThreads::pool(), [file, tool, stopped] {
+        return AssetCatalogReading::list(file, tool, stopped);
+    }));
 }
 
 void AssetCatalogPreview::readingFinished()
@@ -386,7 +378,7 @@ void AssetCatalogPreview::exportTo(const QString &folder)
     const QList<CarImageGroup> groups = *m_groups;
     const std::shared_ptr<std::atomic_int> done = m_exportDone;
     const std::shared_ptr<std::atomic_bool> stop = m_stop;
-    m_export.setFuture(QtConcurrent::run(backgroundPool(), [file, groups, folder, done, stop] {
+    m_export.setFuture(QtConcurrent::run(PreviewThreads::pool(), [file, groups, folder, done, stop] {
         return AssetCatalogReading::exportAll(
             file, groups, folder, [done](int count) { done->store(count); }, [stop] { return stop->load(); });
     }));
@@ -412,8 +404,9 @@ void AssetCatalogPreview::savePNG(const CarImage &image, QWidget *over)
             saving->deleteLater();
         });
         const PackageFile file = m_file;
-        saving->setFuture(QtConcurrent::run(
-            [file, image, path] { return AssetCatalogReading::savePNG(file, image, path); }));
+        saving->setFuture(QtConcurrent::run(PreviewThreads::pool(), [file, image, path] {
+            return AssetCatalogReading::savePNG(file, image, path);
+        }));
     });
     dialog->open();
 }

@@ -4,6 +4,7 @@
 #include "CarImageGridModel.h"
 #include "Checkerboard.h"
 #include "Look.h"
+#include "PreviewThreads.h"
 #include "Typography.h"
 #include "platform/DesktopServices.h"
 
@@ -302,7 +303,7 @@ void CarImageDetail::load()
     const PackageFile file = m_file;
     const QList<CarImage> renditions = m_group.renditions;
     const std::shared_ptr<std::atomic_bool> stop = m_stop;
-    m_loading.setFuture(QtConcurrent::run([file, renditions, density, stop] {
+    m_loading.setFuture(QtConcurrent::run(PreviewThreads::pool(), [file, renditions, density, stop] {
         QList<QImage> shown(renditions.size());
         AssetCatalogReading::decodeEach(
             file, renditions,

@@ -3,6 +3,7 @@
 #include "FontFaceDelegate.h"
 #include "FontFaceModel.h"
 #include "Look.h"
+#include "PreviewThreads.h"
 #include "PreviewToolbar.h"
 #include "browser/FileSniffer.h"
 #include "platform/DesktopServices.h"
@@ -87,7 +88,7 @@ FontPreview::FontPreview(const PackageFile &file, QWidget *parent)
         present(watcher->result());
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::run([file] { return read(file); }));
+    watcher->setFuture(QtConcurrent::run(PreviewThreads::pool(), [file] { return read(file); }));
 }
 
 FontPreview::~FontPreview()

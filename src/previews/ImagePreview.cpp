@@ -4,6 +4,7 @@
 #include "Checkerboard.h"
 #include "LoadingView.h"
 #include "Look.h"
+#include "PreviewThreads.h"
 #include "PreviewToolbar.h"
 
 #include <QFutureWatcher>
@@ -42,7 +43,8 @@ ImagePreview::ImagePreview(const PackageFile &file, QWidget *parent)
         present(watcher->result());
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::run([file] { return DecodedImage::read(file); }));
+    watcher->setFuture(
+        QtConcurrent::run(PreviewThreads::pool(), [file] { return DecodedImage::read(file); }));
 }
 
 QString ImagePreview::info() const

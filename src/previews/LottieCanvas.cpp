@@ -4,6 +4,7 @@
 #include "LottiePlayback.h"
 #include "LottiePlayer.h"
 #include "LottieSource.h"
+#include "PreviewThreads.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -30,10 +31,11 @@ LottieCanvas::LottieCanvas(const PackageFile &file, LottiePlayback *playback, QW
         if (m_wantedProgress != m_shownProgress || m_shownSize != size() * devicePixelRatioF())
             render();
     });
-    m_loading.setFuture(QtConcurrent::run([file]() -> std::shared_ptr<LottieAnimation> {
-        const std::optional<LottieSource::Animation> source = LottieSource::read(file);
-        return source ? LottieAnimation::load(*source) : nullptr;
-    }));
+    m_loading.setFuture(
+        QtConcurrent::run(PreviewThreads::pool(), [file]() -> std::shared_ptr<LottieAnimation> {
+            const std::optional<LottieSource::Animation> source = LottieSource::read(file);
+            return source ? LottieAnimation::load(*source) : nullptr;
+        }));
 }
 
 LottieCanvas::~LottieCanvas()
@@ -94,8 +96,9 @@ void LottieCanvas::render()
         return;
     const std::shared_ptr<LottieAnimation> animation = m_animation;
     const double progress = m_wantedProgress;
-    m_rendering.setFuture(
-        QtConcurrent::run([animation, progress, bounds] { return animation->render(progress, bounds); }));
+    m_rendering.setFuture(QtConcurrent::run(PreviewThreads::pool(), [animation, progress, bounds] {
+        return animation->render(progress, bounds);
+    }));
 }
 
 void LottieCanvas::paintEvent(QPaintEvent *)

@@ -4,6 +4,7 @@
 #include "Look.h"
 #include "LottieCanvas.h"
 #include "LottiePlayback.h"
+#include "PreviewThreads.h"
 #include "PreviewToolbar.h"
 #include "Symbols.h"
 
@@ -125,7 +126,8 @@ LottiePlayerView::LottiePlayerView(const PackageFile &file, bool showsInfo, QWid
             m_toolbar->setInfo(m_meta->summary());
         emit metaLoaded();
     });
-    m_metaLoading.setFuture(QtConcurrent::run([file] { return LottieMeta::read(file); }));
+    m_metaLoading.setFuture(
+        QtConcurrent::run(PreviewThreads::pool(), [file] { return LottieMeta::read(file); }));
 }
 
 bool LottiePlayerView::showsFailure() const

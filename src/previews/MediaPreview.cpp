@@ -2,6 +2,7 @@
 
 #include "Look.h"
 #include "MediaTransportBar.h"
+#include "PreviewThreads.h"
 #include "Symbols.h"
 #include "VideoFrameView.h"
 #include "browser/FileSniffer.h"
@@ -102,7 +103,7 @@ MediaPreview::MediaPreview(const PackageFile &file, QWidget *parent)
         play(watcher->result());
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::run([file] { return open(file); }));
+    watcher->setFuture(QtConcurrent::run(PreviewThreads::pool(), [file] { return open(file); }));
 }
 
 MediaPreview::~MediaPreview()

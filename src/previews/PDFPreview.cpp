@@ -1,5 +1,6 @@
 #include "PDFPreview.h"
 
+#include "PreviewThreads.h"
 #include "browser/FileSniffer.h"
 #include "platform/SafeFile.h"
 
@@ -32,7 +33,7 @@ PDFPreview::PDFPreview(const PackageFile &file, QWidget *parent)
         open(watcher->result());
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::run([file]() -> Mapped {
+    watcher->setFuture(QtConcurrent::run(PreviewThreads::pool(), [file]() -> Mapped {
         std::optional<MappedFile> mapped = FileSniffer::map(file);
         return mapped ? std::make_shared<MappedFile>(std::move(*mapped)) : nullptr;
     }));

@@ -3,6 +3,7 @@
 #include "CodeTextView.h"
 #include "LoadingView.h"
 #include "LottiePlayerView.h"
+#include "PreviewThreads.h"
 #include "PreviewToolbar.h"
 #include "SegmentedControl.h"
 #include "TreeValueList.h"
@@ -90,8 +91,9 @@ void StructuredPreview::showEvent(QShowEvent *event)
     if (m_started)
         return;
     m_started = true;
-    m_reading.setFuture(QtConcurrent::run(
-        [file = m_file, format = m_format] { return StructuredDocument::load(file, format); }));
+    m_reading.setFuture(QtConcurrent::run(PreviewThreads::pool(), [file = m_file, format = m_format] {
+        return StructuredDocument::load(file, format);
+    }));
 }
 
 void StructuredPreview::apply(StructuredDocument document)

@@ -2,6 +2,7 @@
 
 #include "CodeTextView.h"
 #include "LoadingView.h"
+#include "PreviewThreads.h"
 #include "PreviewToolbar.h"
 
 #include <QStackedLayout>
@@ -14,7 +15,8 @@ TextPreview::TextPreview(const PackageFile &file, QWidget *parent)
     m_stack->addWidget(m_loading);
     connect(&m_reading, &QFutureWatcher<FileSniffer::Text>::finished, this,
             [this] { apply(m_reading.result()); });
-    m_reading.setFuture(QtConcurrent::run([file = m_file] { return FileSniffer::text(file); }));
+    m_reading.setFuture(
+        QtConcurrent::run(PreviewThreads::pool(), [file = m_file] { return FileSniffer::text(file); }));
 }
 
 QString TextPreview::info(const FileSniffer::Text &content)

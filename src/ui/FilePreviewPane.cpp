@@ -17,6 +17,7 @@
 #include "previews/LottiePlayerView.h"
 #include "previews/MediaPreview.h"
 #include "previews/PDFPreview.h"
+#include "previews/PreviewThreads.h"
 #include "previews/StructuredPreview.h"
 #include "previews/TextPreview.h"
 #include "previews/Typography.h"
@@ -138,7 +139,7 @@ void FilePreviewPane::classify()
         m_unreadable = !watcher->result().second;
         showKind(watcher->result().first);
     });
-    watcher->setFuture(QtConcurrent::run([node = m_node] {
+    watcher->setFuture(QtConcurrent::run(PreviewThreads::pool(), [node = m_node] {
         const bool readable = node->isDirectory() || FileSniffer::isReadable(node->file());
         return Classified(PreviewKinds::detect(*node), readable);
     }));
@@ -162,8 +163,8 @@ void FilePreviewPane::checkOpen()
         m_openVerdict = why;
         updateDiskButtons();
     });
-    watcher->setFuture(
-        QtConcurrent::run([file = m_node->file()] { return FileSniffer::head(file, openCheckBytes); }));
+    watcher->setFuture(QtConcurrent::run(
+        PreviewThreads::pool(), [file = m_node->file()] { return FileSniffer::head(file, openCheckBytes); }));
 }
 
 void FilePreviewPane::onDisk(const std::function<void(const QString &path)> &action)

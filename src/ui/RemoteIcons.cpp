@@ -1,6 +1,7 @@
 #include "RemoteIcons.h"
 
 #include "platform/ImageDecoder.h"
+#include "previews/PreviewThreads.h"
 #include "store/ITunesClient.h"
 
 #include <QFutureWatcher>
@@ -84,7 +85,7 @@ void RemoteIcons::received(const QUrl &url, QNetworkReply *reply)
         watcher->deleteLater();
         answer(url, watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run([bytes, keep] {
+    watcher->setFuture(QtConcurrent::run(PreviewThreads::pool(), [bytes, keep] {
         QImage image = ImageDecoder::decode(bytes);
         if (image.width() > keep || image.height() > keep)
             image = image.scaled(keep, keep, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

@@ -173,7 +173,7 @@ private slots:
         model.load(b);
         QVERIFY(waitUntilSettled(model));
         // Let A's build finish and deliver whatever it delivers.
-        QThreadPool::globalInstance()->waitForDone();
+        IPABrowserModel::waitForLoading();
         QCoreApplication::processEvents();
         QCOMPARE(rowTexts(model.rows()), QStringList{"B-only"});
         // A's tree was read from its archive: nothing of it was written.
@@ -287,7 +287,7 @@ private slots:
         auto model = std::make_unique<IPABrowserModel>(workDir());
         model->load(record);
         model.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        IPABrowserModel::waitForLoading();
         QCoreApplication::processEvents();
         QVERIFY(!QFileInfo::exists(IPAExtractor::browseFolder(workDir(), record)));
     }

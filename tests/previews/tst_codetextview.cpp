@@ -1,6 +1,7 @@
 #include "previews/CodeTextView.h"
 #include "previews/DisplayText.h"
 #include "previews/FindBar.h"
+#include "previews/PreviewThreads.h"
 
 #include "PreviewTestSupport.h"
 
@@ -271,7 +272,7 @@ private slots:
         auto *view = new CodeTextView(minified(1000000), true);
         view->show();
         delete view;
-        QThreadPool::globalInstance()->waitForDone();
+        PreviewThreads::pool()->waitForDone();
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

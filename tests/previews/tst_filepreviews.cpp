@@ -4,6 +4,7 @@
 #include "previews/FindBar.h"
 #include "previews/LoadingView.h"
 #include "previews/MachOSummary.h"
+#include "previews/PreviewThreads.h"
 #include "previews/PreviewToolbar.h"
 #include "previews/TextPreview.h"
 
@@ -320,7 +321,7 @@ private slots:
             delete textPreview;
             delete binaryPreview;
         }
-        QThreadPool::globalInstance()->waitForDone();
+        PreviewThreads::pool()->waitForDone();
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

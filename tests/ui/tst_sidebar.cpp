@@ -1,4 +1,5 @@
 #include "model/AppModel.h"
+#include "previews/PreviewThreads.h"
 #include "ui/Sidebar.h"
 #include "ui/ViewTexts.h"
 
@@ -474,7 +475,7 @@ private slots:
 
         // Nothing waits for the answer once the pane is gone: quitting is not held up by a slow server.
         pane.reset();
-        QTRY_COMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        QTRY_COMPARE(PreviewThreads::pool()->activeThreadCount(), 0);
     }
 
     // --- actions
