@@ -16,6 +16,7 @@ packages=(
     libzip-dev librlottie-dev pkgconf              # dotLottie archives and packages read in place; Lottie playback
     qt6-pdf-dev libfreetype-dev qt6-image-formats-plugins # PDF previews; font faces; TIFF, WebP, ICNS images
     gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav # media playback (MP4, AAC, H.264, HEVC)
+    libgstreamer1.0-dev                            # the media framework's registry (network and playlist elements removed)
     xvfb xauth                                     # a virtual display for the window tour's screenshots
 )
 

@@ -1,6 +1,7 @@
 #include "MediaPreview.h"
 
 #include "Look.h"
+#include "MediaFramework.h"
 #include "MediaTransportBar.h"
 #include "PreviewThreads.h"
 #include "Symbols.h"
@@ -52,9 +53,9 @@ void release(QMediaPlayer *player)
 } // namespace
 
 MediaPreview::MediaPreview(const PackageFile &file, QWidget *parent)
-    : QWidget(parent), m_player(new QMediaPlayer(this)), m_audio(new QAudioOutput(this)),
-      m_sink(new QVideoSink(this)), m_area(new QStackedLayout), m_video(new VideoFrameView),
-      m_message(new QLabel), m_bar(new MediaTransportBar(m_player, m_audio))
+    : QWidget(parent), m_player((MediaFramework::confine(), new QMediaPlayer(this))),
+      m_audio(new QAudioOutput(this)), m_sink(new QVideoSink(this)), m_area(new QStackedLayout),
+      m_video(new VideoFrameView), m_message(new QLabel), m_bar(new MediaTransportBar(m_player, m_audio))
 {
     m_player->setAudioOutput(m_audio);
     m_player->setVideoSink(m_sink);
@@ -125,7 +126,12 @@ MediaPreview::Source MediaPreview::open(const PackageFile &file)
     SafeFile::Handle handle = FileSniffer::open(file);
     if (!handle.isOpen())
         return source;
-    const std::optional<QByteArray> head = SafeFile::readAll(handle, 8);
+    const std::optional<QByteArray> head = SafeFile::readAll(handle, 16);
+    if (const std::optional<QString> refusal =
+            MediaFramework::whyNotPlayable(source.name, head.value_or(QByteArray()))) {
+        source.refusal = *refusal;
+        return source;
+    }
     if (head && CafAudio::isCaf(*head)) {
         if (handle.size() > CafAudio::maxBytes)
             return source;
@@ -147,6 +153,13 @@ MediaPreview::Source MediaPreview::open(const PackageFile &file)
 
 void MediaPreview::play(Source source)
 {
+    if (!source.refusal.isEmpty()) {
+        m_message->setText(source.refusal);
+        m_area->setCurrentIndex(messagePage);
+        m_bar->playButton()->setEnabled(false);
+        emit sourceSet();
+        return;
+    }
     if (source.file)
         m_device = deviceFor(*source.file);
     else if (!source.converted.isEmpty()) {

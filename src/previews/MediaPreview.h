@@ -54,6 +54,7 @@ private:
         std::shared_ptr<SafeFile::Handle> file; // the opened file, or
         QByteArray converted;                   // its audio in a container the framework reads
         QString name;                           // for the framework's type guess
+        QString refusal;                        // why the file is not handed to a player at all
     };
     static Source open(const PackageFile &file);
     void play(Source source);

@@ -1,3 +1,4 @@
+#include "previews/MediaFramework.h"
 #include "previews/MediaPreview.h"
 #include "previews/MediaTransportBar.h"
 #include "previews/VideoFrameView.h"
@@ -63,6 +64,9 @@ private slots:
     void cafAudioPlays();
     void videoShowsItsFirstFrameWithoutPlaying();
     void unplayableFileShowsThePlayersWords();
+    void onlyMatchingContainersReachThePlayer_data();
+    void onlyMatchingContainersReachThePlayer();
+    void fetchingElementsAreGone();
 
 private:
     PackageFile place(const QString &name, const QByteArray &bytes);
@@ -196,7 +200,11 @@ void TestMediaPreview::videoShowsItsFirstFrameWithoutPlaying()
 
 void TestMediaPreview::unplayableFileShowsThePlayersWords()
 {
-    MediaPreview preview(place("broken.mp4", QByteArray("this is no movie at all").repeated(50)));
+    // An MP4 by its first box, broken after it: the player itself gives up.
+    MediaPreview preview(place("broken.mp4", QByteArray("\0\0\0\x14"
+                                                        "ftypisom\0\0\0\0isom",
+                                                        20) +
+                                                 QByteArray("this is no movie at all").repeated(50)));
     preview.resize(500, 300);
     preview.show();
     QTRY_VERIFY_WITH_TIMEOUT(!preview.transportBar()->playButton()->isEnabled(), 30000);
@@ -206,6 +214,51 @@ void TestMediaPreview::unplayableFileShowsThePlayersWords()
             message = label;
     QVERIFY(message);
     QVERIFY(!message->text().isEmpty());
+}
+
+// A file whose bytes are not the container its name says never reaches a player: a manifest or playlist
+// named like a movie would make the framework fetch what it names.
+void TestMediaPreview::onlyMatchingContainersReachThePlayer_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("DASH manifest named .mp4")
+        << "movie.mp4"
+        << QByteArray(
+               "<?xml version=\"1.0\"?><MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\"><Period><AdaptationSet>"
+               "<Representation><BaseURL>file:///etc/passwd</BaseURL></Representation></AdaptationSet>"
+               "</Period></MPD>");
+    QTest::newRow("HLS playlist named .mp3")
+        << "song.mp3" << QByteArray("#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nfile:///dev/zero\n");
+    QTest::newRow("SDP named .m4a") << "voice.m4a" << QByteArray("v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\n");
+    QTest::newRow("text named .wav") << "tone.wav" << QByteArray("just some words, no RIFF at all");
+    QTest::newRow("a name the previews do not play") << "clip.mkv" << QByteArray("\x1a\x45\xdf\xa3", 4);
+}
+
+void TestMediaPreview::onlyMatchingContainersReachThePlayer()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    MediaPreview preview(place(name, bytes));
+    preview.resize(500, 300);
+    preview.show();
+    QSignalSpy set(&preview, &MediaPreview::sourceSet);
+    QVERIFY(set.wait(30000));
+    QVERIFY(!preview.transportBar()->playButton()->isEnabled());
+    QVERIFY(preview.player()->source().isEmpty());
+    QVERIFY(!preview.player()->sourceDevice());
+    bool said = false;
+    for (const QLabel *label : preview.findChildren<QLabel *>())
+        said = said || (label->isVisible() && label->text().contains(QStringLiteral("not played")));
+    QVERIFY(said);
+}
+
+void TestMediaPreview::fetchingElementsAreGone()
+{
+    const QStringList removed = MediaFramework::confine();
+    for (const char *name : {"filesrc", "souphttpsrc", "dashdemux", "hlsdemux", "mssdemux"})
+        QVERIFY2(removed.contains(QLatin1String(name)), name);
+    QCOMPARE(MediaFramework::confine(), removed); // once is enough
 }
 
 QTEST_MAIN(TestMediaPreview)
