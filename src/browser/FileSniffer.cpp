@@ -61,6 +61,16 @@ SafeFile::Handle open(const PackageFile &file)
     return SafeFile::openBeneath(root.fd(), file.relative.toUtf8());
 }
 
+std::optional<std::int64_t> fileSize(const PackageFile &file)
+{
+    if (file.archive)
+        return file.archive->size(file.relative);
+    const SafeFile::Handle handle = open(file);
+    if (!handle.isOpen())
+        return std::nullopt;
+    return handle.size();
+}
+
 bool isReadable(const PackageFile &file)
 {
     if (file.archive)
@@ -94,6 +104,8 @@ QByteArray head(const PackageFile &file, qsizetype count)
 
 std::optional<PlistValue> parsePlist(const PackageFile &file)
 {
+    if (fileSize(file).value_or(0) > structuredCap)
+        return std::nullopt;
     const std::optional<MappedFile> mapped = map(file);
     if (!mapped)
         return std::nullopt;
@@ -135,6 +147,8 @@ bool isLottie(const QJsonValue &value)
 
 bool isLottie(const PackageFile &file)
 {
+    if (fileSize(file).value_or(0) > structuredCap)
+        return false;
     const std::optional<MappedFile> mapped = map(file);
     if (!mapped)
         return false;

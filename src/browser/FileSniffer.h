@@ -19,6 +19,9 @@ namespace FileSniffer {
 
 inline constexpr qsizetype textCap = 2097152;  // 2 MB of text at the most
 inline constexpr qsizetype hexDumpCap = 65536; // 64 KB of hex dump at the most
+// Larger documents are neither parsed to classify them nor shown as a tree: parsing builds many times
+// their size in memory.
+inline constexpr std::int64_t structuredCap = std::int64_t(32) << 20;
 
 // Opens the file read-only when it is a regular file inside its browse folder; an archive's entry is
 // inflated into a descriptor of its own.
@@ -26,6 +29,8 @@ SafeFile::Handle open(const PackageFile &file);
 // Whether the file can be read at all: a regular file, or a link that stays inside the package. Reads
 // nothing of it.
 bool isReadable(const PackageFile &file);
+// The file's size, or nothing when it cannot be read.
+std::optional<std::int64_t> fileSize(const PackageFile &file);
 // The whole file memory-mapped, or nothing when it cannot be opened.
 std::optional<MappedFile> map(const PackageFile &file);
 

@@ -83,6 +83,14 @@ FileNodePtr PackageArchive::tree() const
     return make(make, 0, QString());
 }
 
+std::optional<std::int64_t> PackageArchive::size(const QString &relative) const
+{
+    const std::optional<qsizetype> entry = m_package->packageEntry(relative);
+    if (!entry)
+        return std::nullopt;
+    return m_package->archive().entries()[*entry].size;
+}
+
 bool PackageArchive::isReadable(const QString &relative) const
 {
     return m_package->packageEntry(relative).has_value();

@@ -33,6 +33,8 @@ public:
     // folders implied by paths included, the unpack marker left out at every depth.
     FileNodePtr tree() const;
 
+    // The size of the file `relative` leads to, or nothing.
+    std::optional<std::int64_t> size(const QString &relative) const;
     // Whether `relative` leads to a file that can be read (a link only when it stays inside the package).
     bool isReadable(const QString &relative) const;
     // The first `count` bytes of the file `relative` leads to (fewer for a shorter file); empty when it

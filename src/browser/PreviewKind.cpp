@@ -71,6 +71,8 @@ std::optional<PreviewKind> jsonKind(const PackageFile &file, QByteArrayView head
         ++i;
     if (i == head.size() || (head[i] != '{' && head[i] != '['))
         return std::nullopt;
+    if (FileSniffer::fileSize(file).value_or(0) > FileSniffer::structuredCap)
+        return std::nullopt;
     const std::optional<MappedFile> mapped = FileSniffer::map(file);
     if (!mapped)
         return std::nullopt;

@@ -3,6 +3,7 @@
 #include "LottieMeta.h"
 
 #include "browser/FileSniffer.h"
+#include "platform/ByteCount.h"
 #include "platform/CodePointOrder.h"
 #include "platform/Json.h"
 #include "platform/PlistWriter.h"
@@ -12,6 +13,11 @@
 #include <QThreadPool>
 
 namespace {
+
+QString tooLargeInfo(std::int64_t size)
+{
+    return QStringLiteral("Too large to show as a tree (%1); showing text").arg(ByteCount::format(size));
+}
 
 StructuredDocument rawText(const PackageFile &file)
 {
@@ -170,6 +176,13 @@ QByteArray StructuredDocument::prettyJson(const QJsonValue &value, qsizetype lim
 
 StructuredDocument StructuredDocument::load(const PackageFile &file, Format format)
 {
+    // Parsing builds many times a document's size in memory: a large one is shown as text.
+    if (const std::optional<std::int64_t> size = FileSniffer::fileSize(file);
+        size && *size > FileSniffer::structuredCap) {
+        StructuredDocument text = rawText(file);
+        text.info = tooLargeInfo(*size);
+        return text;
+    }
     StructuredDocument document;
     if (format == Format::json) {
         std::optional<QJsonValue> value;

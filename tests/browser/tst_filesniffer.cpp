@@ -115,6 +115,38 @@ private slots:
         QCOMPARE(PreviewKinds::caseName(found), PreviewKinds::caseName(kind));
     }
 
+    // Documents beyond the structured cap are classified by their name and first bytes alone: a sparse
+    // 2 GB file is never read whole.
+    void largeDocumentsAreNotParsedToClassify_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<PreviewKind>("kind");
+        QTest::newRow("JSON, not checked for an animation")
+            << "anim.json" << QByteArray("{\"v\":\"5\",\"fr\":30,\"ip\":0,\"op\":1,\"layers\":[")
+            << PreviewKind::json;
+        QTest::newRow("strings file")
+            << "Localizable.strings" << QByteArray("\"a\" = \"b\";\n") << PreviewKind::text;
+        QTest::newRow("JSON without a name")
+            << "feed" << QByteArray("[1, 2, 3, ").repeated(500) << PreviewKind::text;
+    }
+
+    void largeDocumentsAreNotParsedToClassify()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, head);
+        QFETCH(PreviewKind, kind);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(head), head.size());
+        QVERIFY(file.resize(std::int64_t(2) << 30)); // sparse: takes no room
+        file.close();
+        const FileNode node(dir.path(), name, false, false, std::int64_t(2) << 30);
+        QCOMPARE(PreviewKinds::caseName(PreviewKinds::detect(node)), PreviewKinds::caseName(kind));
+        QCOMPARE(FileSniffer::parsePlist(node.file()), std::nullopt);
+    }
+
     void labels()
     {
         QCOMPARE(PreviewKinds::label(PreviewKind::plist), QStringLiteral("Property list"));

@@ -104,6 +104,34 @@ private slots:
         QCOMPARE(preview->sourceView()->text(), QString::fromUtf8(text));
     }
 
+    // A document beyond the tree's budget is shown as text with the reason: parsing it would build many
+    // times its size in memory. Sparse 2 GB files stand for huge ones.
+    void largeDocumentShowsTextWithTheReason_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("json");
+        QTest::newRow("JSON") << "big.json" << true;
+        QTest::newRow("property list") << "big.plist" << false;
+    }
+
+    void largeDocumentShowsTextWithTheReason()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, json);
+        const StructuredPreview::Format format =
+            json ? StructuredPreview::Format::json : StructuredPreview::Format::plist;
+        const PackageFile file = write(name, "{\"a\": 1,\n");
+        QFile sparse(file.absolutePath());
+        QVERIFY(sparse.resize(std::int64_t(2) << 30));
+        const auto preview = show(file, format, false);
+        QTRY_VERIFY_WITH_TIMEOUT(preview->isLoaded(), patience);
+        QCOMPARE(preview->toolbar()->info(),
+                 QStringLiteral("Too large to show as a tree (2.15 GB); showing text"));
+        QCOMPARE(preview->mode(), StructuredPreview::Mode::source);
+        QVERIFY(!preview->items());
+        QVERIFY(preview->sourceView()->text().startsWith(QStringLiteral("{\"a\": 1,")));
+    }
+
     void lottieJsonOpensOnItsAnimation()
     {
         const auto preview = show(write("anim.json", lottieJson), StructuredPreview::Format::json, true);
