@@ -82,7 +82,8 @@ std::optional<Header> readHeader(QByteArrayView data)
     const std::uint32_t width = bigEndian32(p);
     const std::uint32_t height = bigEndian32(p + 4);
     const int bitDepth = p[8], colourType = p[9], compression = p[10], filter = p[11], interlace = p[12];
-    if (width == 0 || height == 0 || width > CrushedPng::maxDimension || height > CrushedPng::maxDimension)
+    if (width == 0 || height == 0 || width > CrushedPng::maxDimension || height > CrushedPng::maxDimension ||
+        qint64(width) * height * 4 > CrushedPng::maxDecodedBytes)
         return std::nullopt;
     if (bitDepth != 8 || compression != 0 || filter != 0 || interlace > 1)
         return std::nullopt;

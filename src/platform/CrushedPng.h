@@ -12,6 +12,8 @@ namespace CrushedPng {
 
 // Largest width or height decoded.
 constexpr int maxDimension = 16384;
+// Largest decoded image accepted, in bytes of 32-bit pixels.
+constexpr qint64 maxDecodedBytes = qint64(256) << 20;
 
 // True for a PNG signature followed by a CgBI chunk ahead of IHDR.
 bool isCrushed(QByteArrayView bytes);

@@ -10,8 +10,8 @@
 
 namespace {
 
-// Enough for a maxDimension x maxDimension RGBA image, no more.
-constexpr int kAllocationLimitMiB = 1024;
+// The decoded budget; Qt's readers refuse a larger allocation themselves.
+constexpr int kAllocationLimitMiB = int(ImageDecoder::maxDecodedBytes >> 20);
 
 } // namespace
 
@@ -45,12 +45,17 @@ QImage ImageDecoder::decode(QByteArrayView bytes, const QByteArray &formatHint)
     QImageReader reader(&buffer, format);
     reader.setAllocationLimit(kAllocationLimitMiB);
     const QSize size = reader.size();
-    if (size.isValid() && (size.width() > maxDimension || size.height() > maxDimension))
+    if (size.isValid() && !fitsBudget(size.width(), size.height()))
         return {};
     QImage image = reader.read();
-    if (image.width() > maxDimension || image.height() > maxDimension)
+    if (!fitsBudget(image.width(), image.height()))
         return {};
     return image;
+}
+
+bool ImageDecoder::fitsBudget(qint64 width, qint64 height)
+{
+    return width <= maxDimension && height <= maxDimension && width * height * 4 <= maxDecodedBytes;
 }
 
 QImage ImageDecoder::readFile(const QString &path)

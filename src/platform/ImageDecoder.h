@@ -11,6 +11,10 @@ namespace ImageDecoder {
 
 // Largest width or height accepted from any format.
 constexpr int maxDimension = 16384;
+// Largest decoded image accepted, in bytes of 32-bit pixels (a 8192 x 8192 image, a 16384 x 4096 one).
+constexpr qint64 maxDecodedBytes = qint64(256) << 20;
+// Whether an image of this size stays within both limits.
+bool fitsBudget(qint64 width, qint64 height);
 // Largest file readFile() reads.
 constexpr qint64 maxFileBytes = 256 * 1024 * 1024;
 

@@ -325,6 +325,12 @@ private slots:
         // Wider than the cap: refused from the header.
         QVERIFY(ImageDecoder::decode(plainPng(QImage(ImageDecoder::maxDimension + 1, 1, QImage::Format_Mono)))
                     .isNull());
+        // Within the cap on each side, past the 256 MiB a decoded image may take: refused from the header.
+        QImage square(9000, 9000, QImage::Format_Mono);
+        square.fill(0);
+        QVERIFY(ImageDecoder::decode(plainPng(square)).isNull());
+        QVERIFY(!ImageDecoder::fitsBudget(9000, 9000));
+        QVERIFY(ImageDecoder::fitsBudget(8192, 8192));
     }
 
     void readFileOnlyRegularFiles()
