@@ -8,7 +8,9 @@
 namespace SvgSafety {
 
 // True when the document is well-formed, uncompressed and names nothing outside itself: every <image>
-// carries its picture as a data: URL, and there is no style sheet instruction.
+// carries its picture as a data: URL, and there is no style sheet instruction. A picture that is an SVG
+// document itself (by its type or its content) is checked the same way, a few levels deep at most; a
+// compressed one, or one nested deeper, is refused.
 bool isSelfContained(QByteArrayView svg);
 
 } // namespace SvgSafety

@@ -43,6 +43,28 @@ void TestSvgSafety::documents_data()
                                  << false;
     QTest::newRow("not well-formed") << open + "<image xlink:href='data:,'></svg>" << false;
     QTest::newRow("compressed") << QByteArray("\x1f\x8b\x08\x00", 4) << false;
+
+    // A picture that is an SVG document itself is read by the same reader: its references count too.
+    const QByteArray leaking = open + "<image xlink:href='/etc/passwd'/></svg>";
+    const QByteArray harmless = open + "<rect width='5' height='5'/></svg>";
+    const auto image = [&open](const QByteArray &url) {
+        return open + "<image xlink:href='" + url + "'/></svg>";
+    };
+    QTest::newRow("nested document, base64")
+        << image("data:image/svg+xml;base64," + leaking.toBase64()) << false;
+    QTest::newRow("nested document, percent-encoded")
+        << image("data:image/svg+xml," + leaking.toPercentEncoding()) << false;
+    QTest::newRow("nested document under another type")
+        << image("data:image/png;base64," + leaking.toBase64()) << false;
+    QTest::newRow("nested harmless document")
+        << image("data:image/svg+xml;base64," + harmless.toBase64()) << true;
+    QTest::newRow("nested compressed document")
+        << image("data:image/svg+xml;base64," + QByteArray("\x1f\x8b\x08\x00zzzz", 8).toBase64()) << false;
+    QByteArray deep = harmless;
+    for (int level = 0; level < 5; ++level)
+        deep = image("data:image/svg+xml;base64," + deep.toBase64());
+    QTest::newRow("nested five deep") << deep << false;
+    QTest::newRow("broken base64") << image("data:image/svg+xml;base64,@@@@") << false;
 }
 
 void TestSvgSafety::documents()
