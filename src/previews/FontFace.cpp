@@ -1,5 +1,8 @@
 #include "FontFace.h"
 
+#include <algorithm>
+#include <climits>
+
 #include <QStringDecoder>
 
 #include <ft2build.h>
@@ -74,8 +77,17 @@ QString FontFace::details() const
     return QStringLiteral("%1 · %2 %3 · %4 glyphs").arg(fontName, familyName, styleName).arg(glyphCount);
 }
 
-QList<FontFace> FontFace::readAll(QByteArrayView bytes)
+bool FontFace::registrable(const QList<FontFace> &faces, int declaredFaces)
 {
+    return declaredFaces <= maxRegisteredFaces &&
+           std::all_of(faces.begin(), faces.end(),
+                       [](const FontFace &face) { return face.nameRecords <= maxRegisteredNameRecords; });
+}
+
+QList<FontFace> FontFace::readAll(QByteArrayView bytes, int *declaredFaces)
+{
+    if (declaredFaces)
+        *declaredFaces = 0;
     if (bytes.isEmpty() || bytes.size() > maxFileBytes)
         return {};
     FT_Library raw = nullptr;
@@ -87,6 +99,8 @@ QList<FontFace> FontFace::readAll(QByteArrayView bytes)
     if (!probe)
         return {};
     const int count = int(std::min<FT_Long>(probe->num_faces, maxFaces));
+    if (declaredFaces)
+        *declaredFaces = int(std::min<FT_Long>(probe->num_faces, INT_MAX));
     QList<FontFace> faces;
     for (int i = 0; i < count; ++i) {
         const Face face = openFace(library.get(), bytes, i);
@@ -98,6 +112,7 @@ QList<FontFace> FontFace::readAll(QByteArrayView bytes)
         entry.styleName = QString::fromUtf8(face->style_name);
         entry.displayName = tableName(face.get(), TT_NAME_ID_FULL_NAME);
         entry.glyphCount = int(face->num_glyphs);
+        entry.nameRecords = int(FT_Get_Sfnt_Name_Count(face.get()));
         const char *postScript = FT_Get_Postscript_Name(face.get());
         entry.fontName = postScript ? QString::fromLatin1(postScript)
                                     : (!entry.displayName.isEmpty() ? entry.displayName : entry.familyName);

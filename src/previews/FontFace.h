@@ -13,6 +13,7 @@ struct FontFace {
     QString styleName;   // empty when the face names none
     QString displayName; // the full name; empty when the face has none
     int glyphCount = 0;
+    int nameRecords = 0; // entries of its name table
 
     bool operator==(const FontFace &) const = default;
 
@@ -24,6 +25,13 @@ struct FontFace {
     // Faces looked at in one collection.
     static constexpr int maxFaces = 256;
 
-    // Every face in the file's bytes, in the file's order.
-    static QList<FontFace> readAll(QByteArrayView bytes);
+    // Registering a font with the font database reads every face and every name record on the thread
+    // that asks: beyond these the faces are listed without samples.
+    static constexpr int maxRegisteredFaces = 32;
+    static constexpr int maxRegisteredNameRecords = 1024;
+
+    // Every face in the file's bytes, in the file's order; `declaredFaces` gets how many the file claims.
+    static QList<FontFace> readAll(QByteArrayView bytes, int *declaredFaces = nullptr);
+    // Whether the file of these faces (claiming `declaredFaces`) is small enough to register.
+    static bool registrable(const QList<FontFace> &faces, int declaredFaces);
 };

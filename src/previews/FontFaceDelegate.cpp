@@ -101,12 +101,14 @@ qreal FontFaceDelegate::block(QPainter *painter, const QStyleOptionViewItem &opt
          Typography::font(Typography::Role::headline), primary, 0);
     y += kLineGap;
     line(face.details(), Typography::font(Typography::Role::caption), secondary, 0);
-    for (int size : sampleSizes) {
+    if (model->hasSamples()) {
+        for (int size : sampleSizes) {
+            y += kLineGap;
+            line(model->sample(), sized(font, size), primary, kSampleLines);
+        }
         y += kLineGap;
-        line(model->sample(), sized(font, size), primary, kSampleLines);
+        line(characterSet, sized(font, characterSetSize), secondary, 0);
     }
-    y += kLineGap;
-    line(characterSet, sized(font, characterSetSize), secondary, 0);
     y += kGap;
     if (painter) {
         painter->fillRect(QRectF(x, y, width, 1), Look::primary(palette, 0.12));

@@ -13,8 +13,9 @@ class FontFaceModel : public QAbstractListModel {
 public:
     explicit FontFaceModel(QObject *parent = nullptr);
 
-    // `fonts` holds one font per face, in the same order.
+    // `fonts` holds one font per face, in the same order; none when the faces show no samples.
     void setFaces(QList<FontFace> faces, QList<QFont> fonts);
+    bool hasSamples() const { return !m_fonts.isEmpty(); }
     const FontFace &face(int row) const { return m_faces.at(row); }
     QFont font(int row) const { return m_fonts.value(row); }
 

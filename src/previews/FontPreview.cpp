@@ -108,8 +108,10 @@ FontPreview::Content FontPreview::read(const PackageFile &file)
     if (!mapped || mapped->bytes().size() > FontFace::maxFileBytes)
         return {};
     Content content;
-    content.faces = FontFace::readAll(mapped->bytes());
-    if (!content.faces.isEmpty())
+    int declaredFaces = 0;
+    content.faces = FontFace::readAll(mapped->bytes(), &declaredFaces);
+    content.registrable = FontFace::registrable(content.faces, declaredFaces);
+    if (!content.faces.isEmpty() && content.registrable)
         content.data = mapped->bytes().toByteArray();
     return content;
 }
@@ -124,12 +126,19 @@ void FontPreview::present(Content content)
         emit loaded();
         return;
     }
-    m_registered = QFontDatabase::addApplicationFontFromData(content.data);
-    const QStringList families =
-        m_registered >= 0 ? QFontDatabase::applicationFontFamilies(m_registered) : QStringList();
+    // Registering reads every face and name record on this thread: only a file within the limits is
+    // registered, and the faces of any other are listed without samples.
     QList<QFont> fonts;
-    for (const FontFace &face : std::as_const(m_faces))
-        fonts.append(fontFor(face, families));
+    if (content.registrable) {
+        m_registered = QFontDatabase::addApplicationFontFromData(content.data);
+        const QStringList families =
+            m_registered >= 0 ? QFontDatabase::applicationFontFamilies(m_registered) : QStringList();
+        for (const FontFace &face : std::as_const(m_faces))
+            fonts.append(fontFor(face, families));
+    } else {
+        m_toolbar->setInfo(faceCount(m_faces.size()) + QStringLiteral(" \u00B7 ") +
+                           tr("too many faces or names to show samples"));
+    }
     m_model->setFaces(m_faces, fonts);
     m_area->setCurrentIndex(2);
     emit loaded();

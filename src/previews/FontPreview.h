@@ -42,6 +42,7 @@ private:
     struct Content {
         QByteArray data;
         QList<FontFace> faces;
+        bool registrable = false; // few enough faces and names to register for samples
     };
     static Content read(const PackageFile &file);
     void present(Content content);

@@ -34,6 +34,7 @@ private slots:
     void notAFontShowsPlaceholderOnlyOnceLoaded();
     void fontIsRegisteredOnlyWhileShown();
     void copyTakesTheSelectedFacesDetails();
+    void hugeCollectionIsListedWithoutSamples();
 
 private:
     PackageFile place(const QString &name, const QByteArray &bytes);
@@ -235,6 +236,50 @@ void TestFontPreview::copyTakesTheSelectedFacesDetails()
     QCOMPARE(actions.first()->shortcut(), QKeySequence(QKeySequence::Copy));
     actions.first()->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(), preview.model()->face(2).details());
+}
+
+// A collection that claims 100,000 faces is never registered (the font database would read every one on
+// the UI thread): its faces are listed without samples, and the strip says why.
+void TestFontPreview::hugeCollectionIsListedWithoutSamples()
+{
+    ZT_REQUIRE_FIXTURE(file, "fonts/Mada-Regular.subset1.ttf");
+    // A collection of 100 faces, every one the same font: its tables' offsets moved past the header.
+    QByteArray font = TestSupport::readFile(file);
+    const auto get32 = [](const QByteArray &b, int at) {
+        return quint32(quint8(b[at])) << 24 | quint32(quint8(b[at + 1])) << 16 |
+               quint32(quint8(b[at + 2])) << 8 | quint32(quint8(b[at + 3]));
+    };
+    const auto put32 = [](QByteArray &b, int at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = char((v >> (24 - 8 * i)) & 0xFF);
+    };
+    const int faces = 100;
+    const quint32 start = 12 + 4 * faces;
+    const int tables = (quint8(font[4]) << 8) | quint8(font[5]);
+    for (int t = 0; t < tables; ++t)
+        put32(font, 12 + 16 * t + 8, get32(font, 12 + 16 * t + 8) + start);
+    QByteArray collection("ttcf\0\x01\0\0", 8);
+    collection.append(4, '\0');
+    put32(collection, 8, faces);
+    for (int i = 0; i < faces; ++i) {
+        collection.append(4, '\0');
+        put32(collection, 12 + 4 * i, start);
+    }
+    collection.append(font);
+    collection.append(8192, '\0'); // FreeType wants a file of some size for so many faces
+
+    const int fontsBefore = QFontDatabase::families().size();
+    FontPreview preview(place("Many.ttc", collection));
+    QSignalSpy loaded(&preview, &FontPreview::loaded);
+    QVERIFY(loaded.wait(20000));
+    QCOMPARE(preview.model()->rowCount(), faces);
+    QVERIFY(!preview.model()->hasSamples());
+    QCOMPARE(preview.toolbar()->info(),
+             QStringLiteral("100 faces \u00B7 too many faces or names to show samples"));
+    QCOMPARE(QFontDatabase::families().size(), fontsBefore);
+    preview.resize(600, 500);
+    preview.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&preview));
 }
 
 QTEST_MAIN(TestFontPreview)
