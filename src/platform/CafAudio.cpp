@@ -198,9 +198,10 @@ QByteArray wav(std::uint16_t formatTag, const Description &d, std::uint32_t bits
     return w.bytes + samples;
 }
 
+// Whole frames of `bytes`, at most maxOutputBytes of them: a longer recording plays its beginning.
 qsizetype wholeFrames(qsizetype bytes, qsizetype frameBytes, std::int64_t validFrames)
 {
-    qsizetype frames = bytes / frameBytes;
+    qsizetype frames = std::min(bytes, qsizetype(maxOutputBytes)) / frameBytes;
     if (validFrames >= 0 && validFrames < frames)
         frames = qsizetype(validFrames);
     return frames * frameBytes;
@@ -280,20 +281,25 @@ std::optional<Playable> imaAdpcm(const File &file)
     const std::uint32_t packetBytes = kImaPacketBytes * d.channelsPerFrame;
     if (d.framesPerPacket != kImaPacketFrames || d.bytesPerPacket != packetBytes)
         return std::nullopt;
-    const qsizetype packets = file.audio.size() / packetBytes;
-    std::vector<qint16> pcm(std::size_t(packets) * kImaPacketFrames * d.channelsPerFrame);
-    for (qsizetype p = 0; p < packets; ++p) {
-        const char *packet = file.audio.data() + p * packetBytes;
-        qint16 *frames = pcm.data() + std::size_t(p) * kImaPacketFrames * d.channelsPerFrame;
-        for (std::uint32_t c = 0; c < d.channelsPerFrame; ++c)
-            decodeImaBlock(packet + c * kImaPacketBytes, frames + c, int(d.channelsPerFrame));
-    }
+    // Each packet of 34 bytes a channel becomes 128: the decoded stream is held to maxOutputBytes.
+    const qsizetype packetOutput = qsizetype(kImaPacketFrames) * d.channelsPerFrame * 2;
+    const qsizetype packets =
+        std::min(file.audio.size() / qsizetype(packetBytes), qsizetype(maxOutputBytes) / packetOutput);
     qsizetype frames = packets * kImaPacketFrames;
     if (file.validFrames >= 0 && file.validFrames < frames)
         frames = qsizetype(file.validFrames);
+    std::vector<qint16> pcm(std::size_t(kImaPacketFrames) * d.channelsPerFrame);
     QByteArray samples(frames * d.channelsPerFrame * 2, Qt::Uninitialized);
-    for (qsizetype i = 0; i < frames * qsizetype(d.channelsPerFrame); ++i)
-        qToLittleEndian<qint16>(pcm[std::size_t(i)], samples.data() + 2 * i);
+    for (qsizetype p = 0; p < packets; ++p) {
+        const char *packet = file.audio.data() + p * packetBytes;
+        for (std::uint32_t c = 0; c < d.channelsPerFrame; ++c)
+            decodeImaBlock(packet + c * kImaPacketBytes, pcm.data() + c, int(d.channelsPerFrame));
+        const qsizetype first = p * kImaPacketFrames * d.channelsPerFrame;
+        const qsizetype count =
+            std::min(qsizetype(pcm.size()), frames * qsizetype(d.channelsPerFrame) - first);
+        for (qsizetype i = 0; i < count; ++i)
+            qToLittleEndian<qint16>(pcm[std::size_t(i)], samples.data() + 2 * (first + i));
+    }
     return Playable{wav(1, d, 16, samples), "audio/x-wav"};
 }
 
@@ -408,7 +414,16 @@ void esds(Writer &w, const QByteArray &config)
 std::optional<Playable> mp4(const File &file, bool lossless)
 {
     const Description &d = file.description;
-    if (file.packets.isEmpty())
+    // The converted stream holds at most maxOutputBytes of audio: the packets after that are left out.
+    QList<Packet> packets;
+    std::uint64_t kept = 0;
+    for (const Packet &packet : file.packets) {
+        if (kept + packet.bytes > std::uint64_t(maxOutputBytes))
+            break;
+        kept += packet.bytes;
+        packets.append(packet);
+    }
+    if (packets.isEmpty())
         return std::nullopt;
     QByteArray config;
     if (lossless) {
@@ -423,7 +438,7 @@ std::optional<Playable> mp4(const File &file, bool lossless)
 
     std::uint64_t audioBytes = 0;
     std::uint64_t frames = 0;
-    for (const Packet &packet : file.packets) {
+    for (const Packet &packet : packets) {
         audioBytes += packet.bytes;
         frames += packet.frames;
     }
@@ -526,12 +541,12 @@ std::optional<Playable> mp4(const File &file, bool lossless)
     const qsizetype countAt = w.bytes.size();
     w.be(0, 4);
     std::uint32_t runs = 0;
-    for (qsizetype i = 0; i < file.packets.size();) {
+    for (qsizetype i = 0; i < packets.size();) {
         qsizetype j = i;
-        while (j < file.packets.size() && file.packets[j].frames == file.packets[i].frames)
+        while (j < packets.size() && packets[j].frames == packets[i].frames)
             ++j;
         w.be(std::uint64_t(j - i), 4);
-        w.be(file.packets[i].frames, 4);
+        w.be(packets[i].frames, 4);
         ++runs;
         i = j;
     }
@@ -541,14 +556,14 @@ std::optional<Playable> mp4(const File &file, bool lossless)
     const qsizetype stsc = w.openFull("stsc");
     w.be(1, 4);
     w.be(1, 4);
-    w.be(std::uint64_t(file.packets.size()), 4);
+    w.be(std::uint64_t(packets.size()), 4);
     w.be(1, 4);
     w.close(stsc);
 
     const qsizetype stsz = w.openFull("stsz");
     w.be(0, 4);
-    w.be(std::uint64_t(file.packets.size()), 4);
-    for (const Packet &packet : file.packets)
+    w.be(std::uint64_t(packets.size()), 4);
+    for (const Packet &packet : packets)
         w.be(packet.bytes, 4);
     w.close(stsz);
 

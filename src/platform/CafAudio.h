@@ -43,6 +43,8 @@ struct File {
 
 // Largest file converted.
 constexpr qsizetype maxBytes = 256 * 1024 * 1024;
+// Largest converted stream, in bytes of audio: a longer recording plays its beginning.
+constexpr qsizetype maxOutputBytes = 64 * 1024 * 1024;
 
 // True for the "caff" signature of version 1.
 bool isCaf(QByteArrayView bytes);

@@ -89,6 +89,7 @@ private slots:
     void linearPcmBecomesWav_data();
     void linearPcmBecomesWav();
     void imaAdpcmIsDecoded();
+    void conversionIsHeldToItsBudget();
     void aacAndAppleLosslessBecomeMp4();
     void realFiles();
     void malformed_data();
@@ -153,6 +154,24 @@ void TestCafAudio::linearPcmBecomesWav()
     QCOMPARE(wav.mid(36, 4), QByteArray("data"));
     QCOMPARE(le32(wav, 40), quint32(samples.size()));
     QCOMPARE(wav.mid(44), samples);
+}
+
+// A long recording becomes at most 64 MiB of converted audio (its beginning), whatever its format
+// expands to: 20 MB of stereo IMA4 would decode to 75 MB.
+void TestCafAudio::conversionIsHeldToItsBudget()
+{
+    const qsizetype packets = 20'000'000 / 68;
+    const QByteArray ima = caf(desc(44100, "ima4", 0, 68, 64, 2, 0) + data(QByteArray(packets * 68, '\0')));
+    const std::optional<CafAudio::Playable> decoded = CafAudio::toPlayable(ima);
+    QVERIFY(decoded);
+    QVERIFY(decoded->bytes.size() <= CafAudio::maxOutputBytes + 44);
+    QVERIFY(decoded->bytes.size() > CafAudio::maxOutputBytes - 256);
+    QCOMPARE(qsizetype(le32(decoded->bytes, 40)), decoded->bytes.size() - 44);
+
+    const QByteArray pcm = caf(desc(44100, "lpcm", 2, 4, 1, 2, 16) + data(QByteArray(70'000'000, '\1')));
+    const std::optional<CafAudio::Playable> copied = CafAudio::toPlayable(pcm);
+    QVERIFY(copied);
+    QCOMPARE(copied->bytes.size(), CafAudio::maxOutputBytes + 44);
 }
 
 void TestCafAudio::imaAdpcmIsDecoded()
