@@ -6,11 +6,14 @@
 #include "platform/ZipArchive.h"
 
 #include <QBuffer>
+#include <QHash>
 #include <QImageReader>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSet>
 
 #include <algorithm>
+#include <functional>
 
 namespace LottieSource {
 
@@ -224,6 +227,95 @@ std::optional<QString> checkedImageType(const QByteArray &bytes)
     return std::nullopt;
 }
 
+namespace {
+
+// A repeater's copies: a number, or the largest value its keyframes reach.
+double repeaterCopies(const QJsonObject &repeater)
+{
+    const QJsonValue k = repeater.value(QLatin1StringView("c")).toObject().value(QLatin1StringView("k"));
+    if (k.isDouble())
+        return k.toDouble();
+    double most = 0;
+    for (const QJsonValue frame : k.toArray()) {
+        const QJsonValue start = frame.toObject().value(QLatin1StringView("s"));
+        most = std::max(most, start.isArray() ? start.toArray().at(0).toDouble() : start.toDouble());
+    }
+    return most;
+}
+
+// Walks shape lists: a repeater in a list repeats what the list holds, nested ones multiply.
+bool repeatersWithin(const QJsonArray &shapes, double factor, int depth)
+{
+    if (depth > 64)
+        return false;
+    double copies = 1;
+    for (const QJsonValue shape : shapes) {
+        const QJsonObject object = shape.toObject();
+        if (object.value(QLatin1StringView("ty")).toString() == QLatin1String("rp"))
+            copies *= std::max(1.0, repeaterCopies(object));
+    }
+    const double here = factor * copies;
+    if (!(here <= maxRepeaterCopies))
+        return false;
+    for (const QJsonValue shape : shapes) {
+        const QJsonArray items = shape.toObject().value(QLatin1StringView("it")).toArray();
+        if (!items.isEmpty() && !repeatersWithin(items, here, depth + 1))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<QString> structuralProblem(const QJsonObject &root)
+{
+    QHash<QString, QJsonArray> precompositions;
+    for (const QJsonValue asset : root.value(QLatin1StringView("assets")).toArray()) {
+        const QJsonObject object = asset.toObject();
+        if (object.value(QLatin1StringView("layers")).isArray())
+            precompositions.insert(object.value(QLatin1StringView("id")).toString(),
+                                   object.value(QLatin1StringView("layers")).toArray());
+    }
+    // Layers once every precomposition is expanded where it is used, each composition counted once and
+    // then reused; one that refers back to itself never ends.
+    QHash<QString, std::int64_t> expanded;
+    QSet<QString> open;
+    std::function<std::optional<std::int64_t>(const QJsonArray &)> count =
+        [&](const QJsonArray &layers) -> std::optional<std::int64_t> {
+        std::int64_t total = 0;
+        for (const QJsonValue layer : layers) {
+            const QJsonObject object = layer.toObject();
+            total += 1;
+            if (!repeatersWithin(object.value(QLatin1StringView("shapes")).toArray(), 1, 0))
+                return std::nullopt;
+            if (object.value(QLatin1StringView("ty")).toInt(-1) != 0)
+                continue;
+            const QString ref = object.value(QLatin1StringView("refId")).toString();
+            if (!precompositions.contains(ref))
+                continue;
+            if (!expanded.contains(ref)) {
+                if (open.contains(ref) || open.size() > 64)
+                    return std::nullopt;
+                open.insert(ref);
+                const std::optional<std::int64_t> inner = count(precompositions.value(ref));
+                open.remove(ref);
+                if (!inner)
+                    return std::nullopt;
+                expanded.insert(ref, *inner);
+            }
+            total += expanded.value(ref);
+            if (total > maxExpandedLayers)
+                return std::nullopt;
+        }
+        return total;
+    };
+    const std::optional<std::int64_t> layers = count(root.value(QLatin1StringView("layers")).toArray());
+    if (!layers || *layers > maxExpandedLayers)
+        return QStringLiteral(
+            "The animation's layers, precompositions or repeaters go beyond what is played");
+    return std::nullopt;
+}
+
 std::optional<Animation> fromJson(QByteArrayView json, const ImageLookup &lookup)
 {
     if (json.size() > maxJsonBytes)
@@ -232,7 +324,7 @@ std::optional<Animation> fromJson(QByteArrayView json, const ImageLookup &lookup
     if (!document || !document->isObject())
         return std::nullopt;
     const QJsonObject root = document->toObject();
-    if (!root.value(QLatin1StringView("layers")).isArray())
+    if (!root.value(QLatin1StringView("layers")).isArray() || structuralProblem(root))
         return std::nullopt;
 
     // The renderer's parser depends on the order of keys (a shape's "ty" must come before the shape's

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QJsonObject>
 #include <QString>
 
 #include <cstdint>
@@ -37,6 +38,11 @@ inline constexpr std::int64_t maxImagePixels = 4096 * 4096;
 inline constexpr qsizetype maxArchiveEntries = 4096;
 inline constexpr std::int64_t maxArchiveBytes = 256 << 20; // everything read from one archive
 
+// Structure the renderer is handed at the most: it would expand every precomposition and repeat every
+// repeater's content in memory, and gives up on too many copies by aborting the process.
+inline constexpr std::int64_t maxExpandedLayers = 20000; // layers once precompositions are expanded
+inline constexpr double maxRepeaterCopies = 10000;       // copies, nested repeaters multiplied
+
 // Finds the bytes of an image by the asset's folder ("u") and file name ("p").
 using ImageLookup = std::function<std::optional<QByteArray>(const QString &folder, const QString &name)>;
 
@@ -46,6 +52,9 @@ std::optional<Animation> read(const PackageFile &file);
 std::optional<Animation> fromJson(QByteArrayView json, const ImageLookup &lookup);
 // The default animation of a dotLottie archive (the manifest's first) with its images.
 std::optional<Animation> fromDotLottie(ZipArchive &archive);
+
+// Why a parsed animation is beyond the structural limits (or refers to itself), or nothing.
+std::optional<QString> structuralProblem(const QJsonObject &root);
 
 // Whether these bytes are an image the renderer can decode within the caps; gives its MIME type.
 std::optional<QString> checkedImageType(const QByteArray &bytes);

@@ -162,6 +162,58 @@ private slots:
             QCOMPARE(meta->summary(), summary);
     }
 
+    // What the renderer would expand in memory (precompositions used many times over, repeaters inside
+    // repeaters) or abort on (a billion copies) is refused before it sees the document.
+    void structuralLimits_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("refused");
+        const auto repeater = [](const QByteArray &copies, const QByteArray &inner = {}) {
+            return "{\"ty\":\"gr\",\"it\":[{\"ty\":\"rc\"}," + inner +
+                   "{\"ty\":\"rp\",\"c\":{\"a\":0,\"k\":" + copies + "}}]}";
+        };
+        const auto animation = [](const QByteArray &shapes, const QByteArray &assets = "[]",
+                                  const QByteArray &layers = {}) {
+            const QByteArray top = layers.isEmpty() ? "[{\"ty\":4,\"shapes\":[" + shapes + "]}]" : layers;
+            return "{\"v\":\"5.7\",\"fr\":30,\"ip\":0,\"op\":30,\"w\":10,\"h\":10,\"assets\":" + assets +
+                   ",\"layers\":" + top + "}";
+        };
+        QTest::newRow("a repeater of 50") << animation(repeater("50")) << false;
+        QTest::newRow("a repeater of a billion") << animation(repeater("1000000000")) << true;
+        QTest::newRow("a billion in a keyframe")
+            << animation(repeater("[{\"t\":0,\"s\":[3]},{\"t\":10,\"s\":[1000000000]}]")) << true;
+        QTest::newRow("200 inside 200") << animation(repeater("200", repeater("200") + ",")) << true;
+        QTest::newRow("20 inside 20") << animation(repeater("20", repeater("20") + ",")) << false;
+        // Each composition uses the next ten times, twelve deep: 10^12 layers once expanded.
+        QByteArray assets = "[";
+        for (int level = 0; level < 12; ++level) {
+            QByteArray layers = "[";
+            for (int i = 0; i < 10; ++i)
+                layers += QByteArray(i ? "," : "") +
+                          (level < 11 ? "{\"ty\":0,\"refId\":\"p" + QByteArray::number(level + 1) + "\"}"
+                                      : QByteArray("{\"ty\":4,\"shapes\":[]}"));
+            assets += QByteArray(level ? "," : "") + "{\"id\":\"p" + QByteArray::number(level) +
+                      "\",\"layers\":" + layers + "]}";
+        }
+        assets += "]";
+        QTest::newRow("nested precompositions")
+            << animation({}, assets, "[{\"ty\":0,\"refId\":\"p0\"}]") << true;
+        QTest::newRow("a precomposition that uses itself")
+            << animation({}, "[{\"id\":\"me\",\"layers\":[{\"ty\":0,\"refId\":\"me\"}]}]",
+                         "[{\"ty\":0,\"refId\":\"me\"}]")
+            << true;
+    }
+
+    void structuralLimits()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, refused);
+        const QJsonObject root = QJsonDocument::fromJson(json).object();
+        QVERIFY(!root.isEmpty());
+        QCOMPARE(LottieSource::structuralProblem(root).has_value(), refused);
+        QCOMPARE(LottieSource::fromJson(json, {}).has_value(), !refused);
+    }
+
     void imagesBesideTheJsonAreEmbedded()
     {
         write(QStringLiteral("Payload/A.app/anim/img_0.png"), png(QSize(40, 20), Qt::red));
