@@ -10,6 +10,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLocale>
 #include <QThreadPool>
 
 namespace {
@@ -17,6 +18,12 @@ namespace {
 QString tooLargeInfo(std::int64_t size)
 {
     return QStringLiteral("Too large to show as a tree (%1); showing text").arg(ByteCount::format(size));
+}
+
+QString tooManyInfo()
+{
+    return QStringLiteral("Too many values to show them all; the first %1 are shown")
+        .arg(QLocale(QLocale::English).toString(qlonglong(TreeValue::maxValues)));
 }
 
 StructuredDocument rawText(const PackageFile &file)
@@ -190,23 +197,27 @@ StructuredDocument StructuredDocument::load(const PackageFile &file, Format form
             value = FileSniffer::parseJson(mapped->bytes());
         if (!value)
             return rawText(file);
-        const TreeValue root = TreeValue::make(QStringLiteral("Root"), *value, true);
+        bool complete = true;
+        const TreeValue root = TreeValue::make(QStringLiteral("Root"), *value, true, &complete);
         document.items = topRows(root);
         bool cut = false;
         const QByteArray source = prettyJson(*value, sourceCap, &cut);
         document.source = sourceText(source, cut);
         const std::optional<LottieMeta> meta = LottieMeta::fromJson(*value);
-        document.info = meta ? meta->summary() : rootInfo(root);
+        document.info = !complete ? tooManyInfo() : (meta ? meta->summary() : rootInfo(root));
         // Freeing a large parsed document takes a while: it goes while the result goes out.
         cleaner().start([parsed = std::move(*value)] { Q_UNUSED(parsed); });
     } else {
         const std::optional<PlistValue> value = FileSniffer::parsePlist(file);
         if (!value)
             return rawText(file);
-        const TreeValue root = TreeValue::make(QStringLiteral("Root"), *value, true);
+        bool complete = true;
+        const TreeValue root = TreeValue::make(QStringLiteral("Root"), *value, true, &complete);
         document.items = topRows(root);
-        document.source = sourceText(PlistWriter::toXml(*value), false);
-        document.info = rootInfo(root);
+        // Written out only when the tree is whole: shared references would multiply in the text too.
+        if (complete)
+            document.source = sourceText(PlistWriter::toXml(*value), false);
+        document.info = complete ? rootInfo(root) : tooManyInfo();
     }
     if (document.source.isEmpty())
         document.source = FileSniffer::text(file).text;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -87,12 +88,31 @@ private:
 
 struct TreeValueBuilder {
     TreeValueBuilder(bool sortKeys, bool parallel) : sortKeys(sortKeys), parallel(parallel) {}
+    struct Budget {
+        std::atomic<std::int64_t> remaining{TreeValue::maxValues};
+        std::atomic<bool> cut{false};
+    };
+    TreeValueBuilder(bool sortKeys, bool parallel, std::shared_ptr<Budget> shared)
+        : sortKeys(sortKeys), parallel(parallel), budget(std::move(shared))
+    {
+    }
 
     bool sortKeys;
     // Long arrays near the top are split between threads (each slice with a builder of its own); a
     // 10 MB document holds millions of values.
     bool parallel;
     KeyOrder keyOrder;
+    // Values still to be made, shared by the builders of one tree: shared references in a property list
+    // (or a huge document) would otherwise multiply into more nodes than memory holds.
+    std::shared_ptr<Budget> budget = std::make_shared<Budget>();
+    bool exhausted() const { return budget->remaining.load(std::memory_order_relaxed) <= 0; }
+    // One more value, or none left: the place of the values left out shows "…".
+    bool take() { return budget->remaining.fetch_sub(1, std::memory_order_relaxed) > 0; }
+    TreeValue leftOut()
+    {
+        budget->cut.store(true);
+        return node(TreeValue::Kind::unknown, QStringLiteral("…"));
+    }
     std::deque<QStringList> scratch; // keys per depth; growing it keeps the outer levels' lists in place
 
     template <typename Value> static TreeValue node(TreeValue::Kind kind, Value value)
@@ -130,6 +150,8 @@ struct TreeValueBuilder {
 
     TreeValue make(const PlistValue &value, int depth)
     {
+        if (!take())
+            return leftOut();
         using Type = PlistValue::Type;
         switch (value.type()) {
         case Type::Dictionary: {
@@ -142,7 +164,15 @@ struct TreeValueBuilder {
                 keys.append(entry.first);
             QList<TreeValue> children;
             children.reserve(entries.size());
+            bool cut = false;
             keyOrder.inOrder(keys, sortKeys, [&](qsizetype i) {
+                if (cut)
+                    return;
+                if (exhausted()) {
+                    children.append(leftOut());
+                    cut = true;
+                    return;
+                }
                 TreeValue child = make(entries[i].second, depth + 1);
                 setKey(child, entries[i].first);
                 children.append(std::move(child));
@@ -156,6 +186,10 @@ struct TreeValueBuilder {
             QList<TreeValue> children;
             children.reserve(elements.size());
             for (qsizetype i = 0; i < elements.size(); ++i) {
+                if (exhausted()) {
+                    children.append(leftOut());
+                    break;
+                }
                 TreeValue child = make(elements[i], depth + 1);
                 setIndex(child, i);
                 children.append(std::move(child));
@@ -191,10 +225,12 @@ struct TreeValueBuilder {
         std::vector<QList<TreeValue>> slices(size_t(std::max(4, QThread::idealThreadCount())));
         std::atomic<size_t> nextSlice{0};
         Parallel::forSlices(array.size(), parallelArray / 2, [&](qsizetype from, qsizetype to) {
-            TreeValueBuilder builder(sortKeys, false);
+            TreeValueBuilder builder(sortKeys, false, budget);
             QList<TreeValue> &slice = slices[std::min(nextSlice++, slices.size() - 1)];
             slice.reserve(to - from);
             for (qsizetype i = from; i < to; ++i) {
+                if (builder.exhausted())
+                    break; // the one "…" goes at the end, below
                 TreeValue child = builder.make(array.at(i), depth + 1);
                 setIndex(child, i);
                 slice.append(std::move(child));
@@ -209,11 +245,15 @@ struct TreeValueBuilder {
         for (QList<TreeValue> &slice : slices)
             for (TreeValue &child : slice)
                 children.append(std::move(child));
+        if (children.size() < array.size())
+            children.append(leftOut());
         return children;
     }
 
     TreeValue make(const QJsonValue &value, int depth)
     {
+        if (!take())
+            return leftOut();
         switch (value.type()) {
         case QJsonValue::Object: {
             if (depth >= maxDepth)
@@ -230,7 +270,15 @@ struct TreeValueBuilder {
             QList<TreeValue> children;
             children.reserve(keys.size());
             const QJsonObject::const_iterator first = object.constBegin();
+            bool cut = false;
             keyOrder.inOrder(keys, sortKeys, [&](qsizetype i) {
+                if (cut)
+                    return;
+                if (exhausted()) {
+                    children.append(leftOut());
+                    cut = true;
+                    return;
+                }
                 TreeValue child = make((first + i).value(), depth + 1);
                 setKey(child, keys[i]);
                 children.append(std::move(child));
@@ -247,6 +295,10 @@ struct TreeValueBuilder {
             children.reserve(array.size());
             qsizetype index = 0;
             for (const QJsonValue element : array) {
+                if (exhausted()) {
+                    children.append(leftOut());
+                    break;
+                }
                 TreeValue child = make(element, depth + 1);
                 setIndex(child, index++);
                 children.append(std::move(child));
@@ -274,19 +326,23 @@ struct TreeValueBuilder {
     }
 };
 
-TreeValue TreeValue::make(const QString &key, const PlistValue &value, bool sortKeys)
+TreeValue TreeValue::make(const QString &key, const PlistValue &value, bool sortKeys, bool *complete)
 {
     TreeValueBuilder builder(sortKeys, true);
     TreeValue root = builder.make(value, 0);
     root.m_key = key;
+    if (complete)
+        *complete = !builder.budget->cut.load();
     return root;
 }
 
-TreeValue TreeValue::make(const QString &key, const QJsonValue &value, bool sortKeys)
+TreeValue TreeValue::make(const QString &key, const QJsonValue &value, bool sortKeys, bool *complete)
 {
     TreeValueBuilder builder(sortKeys, true);
     TreeValue root = builder.make(value, 0);
     root.m_key = key;
+    if (complete)
+        *complete = !builder.budget->cut.load();
     return root;
 }
 

@@ -20,8 +20,14 @@ public:
 
     // The display tree of a parsed value. `sortKeys` orders dictionary keys in the localized standard
     // order; otherwise they keep the order in which they were read.
-    static TreeValue make(const QString &key, const PlistValue &value, bool sortKeys);
-    static TreeValue make(const QString &key, const QJsonValue &value, bool sortKeys);
+    // Values made for one tree at the most; beyond, the place of what is left out shows "…".
+    static constexpr std::int64_t maxValues = 2'000'000;
+
+    // `complete` is set to false when the budget of values ran out.
+    static TreeValue make(const QString &key, const PlistValue &value, bool sortKeys,
+                          bool *complete = nullptr);
+    static TreeValue make(const QString &key, const QJsonValue &value, bool sortKeys,
+                          bool *complete = nullptr);
 
     // New for every node made, never 0.
     std::uint64_t id() const { return m_id; }

@@ -6,6 +6,7 @@
 #include "platform/Json.h"
 #include "platform/PlistWriter.h"
 
+#include "../platform/PlistTestSupport.h"
 #include "TestSupport.h"
 
 #include <QDirIterator>
@@ -139,6 +140,28 @@ private slots:
         QCOMPARE(ids.size(), 5);
         QVERIFY(!ids.contains(0));
         QVERIFY(TreeValue::make(QStringLiteral("Root"), value, false).id() != root.id());
+    }
+
+    // A small binary property list whose arrays refer to the same array again and again stands for
+    // three million values (within what the reader takes): the tree stops at its budget, says so, and
+    // is not written out as source.
+    void sharedReferencesStopAtTheBudget()
+    {
+        PlistTest::BinaryPlist plist;
+        plist.refSize = 2;
+        plist.add(PlistTest::intObject(7));
+        plist.add(PlistTest::arrayObject(QList<quint64>(2000, 0), 2));
+        plist.add(PlistTest::arrayObject(QList<quint64>(1500, 1), 2));
+        const PackageFile file = write(QStringLiteral("shared.plist"), plist.build(2));
+        const StructuredDocument document = StructuredDocument::load(file, StructuredDocument::Format::plist);
+        QVERIFY(document.items);
+        QCOMPARE(document.info,
+                 QStringLiteral("Too many values to show them all; the first 2,000,000 are shown"));
+        QVERIFY(document.source.size() < 3 * 1024 * 1024);
+        // A JSON document of the same shape, within the budget, is whole.
+        bool complete = false;
+        (void)TreeValue::make(QStringLiteral("Root"), *Json::parse("[[1, 2], [3, [4]]]"), true, &complete);
+        QVERIFY(complete);
     }
 
     void jsonDocuments()
