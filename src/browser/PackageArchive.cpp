@@ -1,6 +1,7 @@
 #include "PackageArchive.h"
 
 #include "engine/PackageUnpack.h"
+#include "engine/UnpackGuard.h"
 #include "engine/ZipBundle.h"
 #include "platform/ZipArchive.h"
 
@@ -12,18 +13,15 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
 
+// Whether a file of `bytes` leaves the unpacking reserve free in `folder`.
 bool fitsBeside(const QString &folder, std::int64_t bytes)
 {
-    struct statvfs fs {};
-    if (::statvfs(QFile::encodeName(folder).constData(), &fs) != 0)
-        return false;
-    const auto free = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
-    return static_cast<unsigned long long>(bytes) + PackageArchive::reserveBytes <= free;
+    const std::optional<std::int64_t> free = UnpackGuard::freeSpace(folder);
+    return free && bytes <= *free - UnpackGuard::Limits{}.reserveBytes;
 }
 
 } // namespace

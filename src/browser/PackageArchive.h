@@ -49,8 +49,6 @@ public:
 
     // Files up to this size are held in memory when opened; larger ones go to the work folder.
     static constexpr std::int64_t inMemoryBytes = std::int64_t(64) << 20;
-    // What a file written to the work folder must leave free there.
-    static constexpr std::int64_t reserveBytes = 1'000'000'000;
 
 private:
     PackageArchive(std::unique_ptr<ZipBundle> package, QString ipaPath, QString browseFolder);

@@ -21,7 +21,6 @@
 #include <linux/fs.h>
 #include <optional>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -55,15 +54,6 @@ struct Fd {
     bool isOpen() const { return fd >= 0; }
 };
 
-std::optional<std::int64_t> freeSpace(int fd)
-{
-    struct statvfs fs {};
-    if (::fstatvfs(fd, &fs) != 0)
-        return std::nullopt;
-    const auto bytes = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
-    return static_cast<std::int64_t>(std::min<unsigned long long>(bytes, INT64_MAX));
-}
-
 AppError reserveReached(const UnpackGuard::Limits &limits)
 {
     return AppError::zentrope(UnpackGuard::tooLargeCode,
@@ -78,7 +68,8 @@ class SpaceWatch {
 public:
     SpaceWatch(int folderFd, const UnpackGuard::Limits &limits) : m_folderFd(folderFd), m_limits(limits)
     {
-        const std::optional<std::int64_t> free = limits.freeBytes ? limits.freeBytes : freeSpace(folderFd);
+        const std::optional<std::int64_t> free =
+            limits.freeBytes ? limits.freeBytes : UnpackGuard::freeSpace(folderFd);
         m_room = free ? std::max<std::int64_t>(*free - limits.reserveBytes, 0) : INT64_MAX;
     }
     // False once `bytes` more would pass the room.
@@ -97,7 +88,7 @@ public:
     {
         if (m_limits.freeBytes)
             return true; // a test's figure: nothing to measure
-        const std::optional<std::int64_t> free = freeSpace(m_folderFd);
+        const std::optional<std::int64_t> free = UnpackGuard::freeSpace(m_folderFd);
         return !free || *free >= m_limits.reserveBytes;
     }
 
@@ -268,7 +259,7 @@ Expected<void> unpackWithUnzip(const SafeFile::Handle &package, const QString &i
     // unzip limits each file, not the total: what it has written is summed up every so often (and at
     // the end) and held to the room the guard measured, and the file system's free space to the reserve.
     const std::optional<std::int64_t> freeAtStart =
-        options.limits.freeBytes ? options.limits.freeBytes : freeSpace(partialFd);
+        options.limits.freeBytes ? options.limits.freeBytes : UnpackGuard::freeSpace(partialFd);
     const std::int64_t room =
         freeAtStart ? std::max<std::int64_t>(*freeAtStart - options.limits.reserveBytes, 0) : INT64_MAX;
     const auto writtenTooMuch = [&] {
@@ -284,7 +275,7 @@ Expected<void> unpackWithUnzip(const SafeFile::Handle &package, const QString &i
             return true;
         if (options.limits.freeBytes)
             return false;
-        const std::optional<std::int64_t> free = freeSpace(partialFd);
+        const std::optional<std::int64_t> free = UnpackGuard::freeSpace(partialFd);
         return free && *free < options.limits.reserveBytes;
     };
     bool spaceRanOut = false;

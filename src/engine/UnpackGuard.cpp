@@ -22,21 +22,38 @@ namespace {
 constexpr auto prlimitPath = "/usr/bin/prlimit";
 constexpr std::int64_t sizeSlack = 64 * 1024; // above the largest entry; a stricter limit gains nothing
 
-std::optional<std::int64_t> freeSpace(const QString &folder)
-{
-    struct statvfs fs {};
-    if (::statvfs(QFile::encodeName(folder).constData(), &fs) != 0)
-        return std::nullopt;
-    const auto bytes = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
-    return static_cast<std::int64_t>(std::min<unsigned long long>(bytes, INT64_MAX));
-}
-
 QString count(std::int64_t n)
 {
     return QLocale(QLocale::English).toString(qlonglong(n));
 }
 
 } // namespace
+
+namespace {
+
+std::optional<std::int64_t> available(const struct statvfs &fs)
+{
+    const auto bytes = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+    return static_cast<std::int64_t>(std::min<unsigned long long>(bytes, INT64_MAX));
+}
+
+} // namespace
+
+std::optional<std::int64_t> freeSpace(const QString &folder)
+{
+    struct statvfs fs {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &fs) != 0)
+        return std::nullopt;
+    return available(fs);
+}
+
+std::optional<std::int64_t> freeSpace(int folderFd)
+{
+    struct statvfs fs {};
+    if (::fstatvfs(folderFd, &fs) != 0)
+        return std::nullopt;
+    return available(fs);
+}
 
 Expected<Allowance> check(const SafeFile::Handle &file, const QString &folder, const Limits &limits)
 {

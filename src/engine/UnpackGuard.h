@@ -37,6 +37,11 @@ inline constexpr int tooManyEntriesCode = 22;
 // space.
 Expected<Allowance> check(const SafeFile::Handle &package, const QString &folder, const Limits &limits = {});
 
+// The free space of the file system that holds `folder` (or the open folder `folderFd`), or nothing
+// when it cannot be measured.
+std::optional<std::int64_t> freeSpace(const QString &folder);
+std::optional<std::int64_t> freeSpace(int folderFd);
+
 // The program and arguments that run `unzip` with `arguments`, under the allowance's file-size limit.
 std::pair<QString, QStringList> command(const QString &unzip, const QStringList &arguments,
                                         const Allowance &allowance);

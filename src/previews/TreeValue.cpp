@@ -113,6 +113,14 @@ struct TreeValueBuilder {
         budget->cut.store(true);
         return node(TreeValue::Kind::unknown, QStringLiteral("…"));
     }
+    // With the budget spent, a container's remaining children give way to one "…": true when they do.
+    bool endsHere(QList<TreeValue> &children)
+    {
+        if (!exhausted())
+            return false;
+        children.append(leftOut());
+        return true;
+    }
     std::deque<QStringList> scratch; // keys per depth; growing it keeps the outer levels' lists in place
 
     template <typename Value> static TreeValue node(TreeValue::Kind kind, Value value)
@@ -166,13 +174,8 @@ struct TreeValueBuilder {
             children.reserve(entries.size());
             bool cut = false;
             keyOrder.inOrder(keys, sortKeys, [&](qsizetype i) {
-                if (cut)
+                if (cut || (cut = endsHere(children)))
                     return;
-                if (exhausted()) {
-                    children.append(leftOut());
-                    cut = true;
-                    return;
-                }
                 TreeValue child = make(entries[i].second, depth + 1);
                 setKey(child, entries[i].first);
                 children.append(std::move(child));
@@ -186,10 +189,8 @@ struct TreeValueBuilder {
             QList<TreeValue> children;
             children.reserve(elements.size());
             for (qsizetype i = 0; i < elements.size(); ++i) {
-                if (exhausted()) {
-                    children.append(leftOut());
+                if (endsHere(children))
                     break;
-                }
                 TreeValue child = make(elements[i], depth + 1);
                 setIndex(child, i);
                 children.append(std::move(child));
@@ -272,13 +273,8 @@ struct TreeValueBuilder {
             const QJsonObject::const_iterator first = object.constBegin();
             bool cut = false;
             keyOrder.inOrder(keys, sortKeys, [&](qsizetype i) {
-                if (cut)
+                if (cut || (cut = endsHere(children)))
                     return;
-                if (exhausted()) {
-                    children.append(leftOut());
-                    cut = true;
-                    return;
-                }
                 TreeValue child = make((first + i).value(), depth + 1);
                 setKey(child, keys[i]);
                 children.append(std::move(child));
@@ -295,10 +291,8 @@ struct TreeValueBuilder {
             children.reserve(array.size());
             qsizetype index = 0;
             for (const QJsonValue element : array) {
-                if (exhausted()) {
-                    children.append(leftOut());
+                if (endsHere(children))
                     break;
-                }
                 TreeValue child = make(element, depth + 1);
                 setIndex(child, index++);
                 children.append(std::move(child));
