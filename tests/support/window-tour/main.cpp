@@ -12,10 +12,12 @@
 #include "previews/CarImageDetail.h"
 #include "previews/FontPreview.h"
 #include "previews/ImagePreview.h"
+#include "previews/Look.h"
 #include "previews/LottieCanvas.h"
 #include "previews/LottiePlayerView.h"
 #include "previews/MachOSummary.h"
 #include "previews/MediaPreview.h"
+#include "previews/MediaTransportBar.h"
 #include "previews/PDFPreview.h"
 #include "previews/StructuredPreview.h"
 #include "previews/TextPreview.h"
@@ -33,6 +35,7 @@
 #include "ZipWriter.h"
 
 #include <QAbstractButton>
+#include <QToolButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QDialog>
@@ -380,6 +383,10 @@ QString writeGallery(const QDir &fixtures, const QString &folder)
     zip.addFile(app + QStringLiteral("Fonts/NotoSans.ttc"), sample(QStringLiteral("fonts/NotoSans.ttc")));
     zip.addFile(app + QStringLiteral("Manual.pdf"), manual());
     zip.addFile(app + QStringLiteral("Intro.mp4"), sample(QStringLiteral("video/thumbbot_video.mp4")));
+    // What is not read or not played: a link out of the package, a manifest named like a movie.
+    zip.addSymlink(app + QStringLiteral("Passwd.txt"), QStringLiteral("/etc/passwd"));
+    zip.addFile(app + QStringLiteral("Trailer.mp4"),
+                "<?xml version=\"1.0\"?><MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\"><Period/></MPD>");
     const QString path = folder + QStringLiteral("/Gallery.ipa");
     return zip.writeTo(path) ? path : QString();
 }
@@ -517,6 +524,16 @@ void tourPreviews(MainWindow *window, ZentropeApp *app, AppModel *model, const Q
         settle(1500);
         media->player()->pause();
         shoot(window, QStringLiteral("30-preview-video"));
+    }
+    if (shown<EmptyStateView>(
+            open(QStringLiteral("Passwd.txt")), [](EmptyStateView *) { return true; }, "the unreadable link"))
+        shoot(window, QStringLiteral("31-preview-unreadable"));
+    if (auto *refused = shown<MediaPreview>(
+            open(QStringLiteral("Trailer.mp4")),
+            [](MediaPreview *p) { return !p->transportBar()->playButton()->isEnabled(); },
+            "the refused movie")) {
+        (void)refused;
+        shoot(window, QStringLiteral("32-preview-media-refused"));
     }
 }
 
