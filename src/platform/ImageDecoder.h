@@ -18,6 +18,11 @@ bool fitsBudget(qint64 width, qint64 height);
 // Largest file readFile() reads.
 constexpr qint64 maxFileBytes = 256 * 1024 * 1024;
 
+// Whether every picture a container declares (the members of an ICO, CUR or ICNS file, a PNG's or BMP's
+// header) stays within the budget: Qt's container readers decode their members with readers of their
+// own, which the allocation limit set here does not reach. Other content passes.
+bool declaredSizesFit(QByteArrayView bytes);
+
 // The format Qt's readers see in the bytes ("png", "gif", "svg", …), else `formatHint` in lower case.
 QByteArray formatOf(QByteArrayView bytes, const QByteArray &formatHint = {});
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/FileNode.h"
+#include "platform/StopToken.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -17,7 +18,9 @@ struct DecodedImage {
     // instead of on every paint. The information text keeps the size of the file's own pixels.
     static constexpr int maxDisplaySide = 4096;
     // Memory all frames of an animation may take; frames past it are not decoded.
-    static constexpr qint64 maxAnimationBytes = 512LL * 1024 * 1024;
+    static constexpr qint64 maxAnimationBytes = 256LL * 1024 * 1024;
+    // Memory all decodes under way may hold at once: previews opened in quick succession take turns.
+    static constexpr qint64 maxConcurrentBytes = 512LL * 1024 * 1024;
     // Shortest frame delay honoured; shorter ones (often 0) play at the 100 ms that browsers use.
     static constexpr int minFrameDelayMs = 20;
 
@@ -34,8 +37,10 @@ struct DecodedImage {
     QString info() const;
 
     // Decodes the bytes of an image file (the content decides the format; `formatHint`, a suffix, serves
-    // formats without a signature). A null result when nothing decodes or the image exceeds the limits.
-    static DecodedImage decode(QByteArrayView bytes, const QByteArray &formatHint = {});
+    // formats without a signature). A null result when nothing decodes, the image exceeds the limits or
+    // the stop is requested (looked at before each picture is decoded and between frames).
+    static DecodedImage decode(QByteArrayView bytes, const QByteArray &formatHint = {},
+                               const StopToken &stop = {});
     // Reads the package file safely (a regular file beneath its browse folder) and decodes it.
-    static DecodedImage read(const PackageFile &file);
+    static DecodedImage read(const PackageFile &file, const StopToken &stop = {});
 };

@@ -43,8 +43,13 @@ ImagePreview::ImagePreview(const PackageFile &file, QWidget *parent)
         present(watcher->result());
         watcher->deleteLater();
     });
-    watcher->setFuture(
-        QtConcurrent::run(PreviewThreads::pool(), [file] { return DecodedImage::read(file); }));
+    watcher->setFuture(QtConcurrent::run(PreviewThreads::pool(),
+                                         [file, stop = m_stop] { return DecodedImage::read(file, stop); }));
+}
+
+ImagePreview::~ImagePreview()
+{
+    m_stop.requestStop();
 }
 
 QString ImagePreview::info() const

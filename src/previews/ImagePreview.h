@@ -19,6 +19,8 @@ public:
     enum class State { loading, showing, failed };
 
     explicit ImagePreview(const PackageFile &file, QWidget *parent = nullptr);
+    // Stops the decoding under way; never waits for it.
+    ~ImagePreview() override;
 
     State state() const { return m_state; }
     // The information text: "W × H px", "W × H pt" for a vector image, empty without an image.
@@ -37,4 +39,5 @@ private:
     PreviewToolbar *m_toolbar;
     QStackedLayout *m_area;
     AnimatedImageView *m_view;
+    StopToken m_stop;
 };

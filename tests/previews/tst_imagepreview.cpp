@@ -1,3 +1,4 @@
+#include "platform/MemoryBudget.h"
 #include "previews/AnimatedImageView.h"
 #include "previews/DecodedImage.h"
 #include "previews/ImagePreview.h"
@@ -11,6 +12,7 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QtConcurrent>
 #include <QtEndian>
 #include <QtTest/QtTest>
 
@@ -64,13 +66,9 @@ QByteArray pngClaiming(quint32 width, quint32 height)
            chunk("IEND", {});
 }
 
-// An icon file with pictures of 16, 48 and 32 pixels, in that order.
-QByteArray iconWithThreeSizes()
+// An icon file holding these pictures, each with the side its directory entry states.
+QByteArray iconOf(const QList<QByteArray> &pictures, const QList<int> &sides)
 {
-    const QList<int> sides{16, 48, 32};
-    QList<QByteArray> pictures;
-    for (int side : sides)
-        pictures.append(encoded(filled(side, side, Qt::blue), "png"));
     QByteArray out;
     const auto le16 = [&out](int v) { out.append(char(v & 0xff)).append(char((v >> 8) & 0xff)); };
     const auto le32 = [&](quint32 v) {
@@ -94,6 +92,45 @@ QByteArray iconWithThreeSizes()
     return out;
 }
 
+// An icon file with pictures of 16, 48 and 32 pixels, in that order.
+QByteArray iconWithThreeSizes()
+{
+    const QList<int> sides{16, 48, 32};
+    QList<QByteArray> pictures;
+    for (int side : sides)
+        pictures.append(encoded(filled(side, side, Qt::blue), "png"));
+    return iconOf(pictures, sides);
+}
+
+// An Apple icon file with one member holding `picture`.
+QByteArray icnsOf(const QByteArray &picture)
+{
+    QByteArray member = QByteArray("ic10") + QByteArray(4, '\0') + picture;
+    qToBigEndian(quint32(member.size()), member.data() + 4);
+    QByteArray out = QByteArray("icns") + QByteArray(4, '\0') + member;
+    qToBigEndian(quint32(out.size()), out.data() + 4);
+    return out;
+}
+
+// A run-length bitmap whose header claims `width` × `height` pixels: a kilobyte that would decode to
+// gigabytes.
+QByteArray rleBitmapClaiming(qint32 width, qint32 height)
+{
+    QByteArray dib(40, '\0');
+    qToLittleEndian(quint32(40), dib.data());
+    qToLittleEndian(width, dib.data() + 4);
+    qToLittleEndian(height, dib.data() + 8);
+    qToLittleEndian(quint16(1), dib.data() + 12);
+    qToLittleEndian(quint16(8), dib.data() + 14);
+    qToLittleEndian(quint32(1), dib.data() + 16); // RLE8
+    const QByteArray palette(256 * 4, '\x40');
+    const QByteArray pixels = QByteArray("\x00\x01", 2); // end of bitmap at once
+    QByteArray file = QByteArray("BM") + QByteArray(12, '\0');
+    qToLittleEndian(quint32(14 + 40 + palette.size() + pixels.size()), file.data() + 2);
+    qToLittleEndian(quint32(14 + 40 + palette.size()), file.data() + 10);
+    return file + dib + palette + pixels;
+}
+
 } // namespace
 
 class TestImagePreview : public QObject {
@@ -110,6 +147,7 @@ private slots:
     void previewShowsImageOrPlaceholder();
     void imageFitsTheAreaButIsNeverEnlarged();
     void linkOutOfThePackageIsNotRead();
+    void decodingStopsAndTakesTurns();
 
 private:
     QTemporaryDir m_dir;
@@ -149,6 +187,16 @@ void TestImagePreview::decodes_data()
                                        << QByteArray("svg") << QString();
     QTest::newRow("a claimed 100,000 pixels square")
         << pngClaiming(100000, 100000) << QByteArray("png") << QString();
+    // Containers and headers that claim more than the decoded budget are refused before any decoding.
+    QTest::newRow("icon wrapping a 16,000 pixels square")
+        << iconOf({encoded(filled(16, 16, Qt::blue), "png"), pngClaiming(16000, 16000)}, {16, 0})
+        << QByteArray("ico") << QString();
+    QTest::newRow("apple icon wrapping a 16,000 pixels square")
+        << icnsOf(pngClaiming(16000, 16000)) << QByteArray("icns") << QString();
+    QTest::newRow("run-length bitmap claiming 16,000 square")
+        << rleBitmapClaiming(16000, 16000) << QByteArray("bmp") << QString();
+    QTest::newRow("within each side, over the budget")
+        << pngClaiming(16384, 8193) << QByteArray("png") << QString();
     QTest::newRow("truncated png") << encoded(filled(40, 40, Qt::red), "png").left(60) << QByteArray("png")
                                    << QString();
     QTest::newRow("text") << QByteArray("hello, world") << QByteArray("png") << QString();
@@ -324,6 +372,33 @@ void TestImagePreview::linkOutOfThePackageIsNotRead()
     QSignalSpy loaded(&preview, &ImagePreview::loaded);
     QVERIFY(loaded.wait(20000));
     QCOMPARE(preview.state(), ImagePreview::State::failed);
+}
+
+void TestImagePreview::decodingStopsAndTakesTurns()
+{
+    const QByteArray png = encoded(filled(64, 64, Qt::red), "png");
+    StopToken stopped;
+    stopped.requestStop();
+    QVERIFY(DecodedImage::decode(png, "png", stopped).isNull());
+    QVERIFY(!DecodedImage::decode(png, "png").isNull());
+
+    // Decodes under way share one budget: a decode waits while others hold it, and a stop ends the wait.
+    MemoryBudget budget(100);
+    std::optional<MemoryBudget::Reservation> first = budget.reserve(80, {});
+    QVERIFY(first);
+    StopToken waiting;
+    QFuture<bool> second =
+        QtConcurrent::run([&budget, waiting] { return budget.reserve(80, waiting).has_value(); });
+    QVERIFY(budget.reserve(30, StopToken().withDeadline(0)) == std::nullopt);
+    first.reset();
+    QVERIFY(second.result());
+    QCOMPARE(budget.held(), 0);
+    first = budget.reserve(1000, {}); // more than the whole runs alone
+    QCOMPARE(first->bytes(), 100);
+    QFuture<bool> third =
+        QtConcurrent::run([&budget, waiting] { return budget.reserve(1, waiting).has_value(); });
+    waiting.requestStop();
+    QVERIFY(!third.result());
 }
 
 QTEST_MAIN(TestImagePreview)
