@@ -123,6 +123,34 @@ std::optional<PlistValue> parsePlist(const PackageFile &file)
     return PlistReader::parse(bytes);
 }
 
+bool isPlistStrings(const PackageFile &file)
+{
+    if (fileSize(file).value_or(0) <= wholeParseCap)
+        return parsePlist(file).has_value();
+    const QByteArray bytes = head(file, 4096);
+    const QString start = decodeText(bytes, true).text;
+    qsizetype i = 0;
+    // Space and comments ahead of the first entry.
+    while (i < start.size()) {
+        if (start[i].isSpace() || start[i] == QChar(0xFEFF)) {
+            ++i;
+        } else if (start.mid(i, 2) == QLatin1String("//")) {
+            const qsizetype end = start.indexOf(QLatin1Char('\n'), i);
+            i = end < 0 ? start.size() : end + 1;
+        } else if (start.mid(i, 2) == QLatin1String("/*")) {
+            const qsizetype end = start.indexOf(QLatin1String("*/"), i + 2);
+            i = end < 0 ? start.size() : end + 2;
+        } else {
+            break;
+        }
+    }
+    if (i >= start.size())
+        return false;
+    const QChar first = start[i];
+    return first == QLatin1Char('"') || first == QLatin1Char('{') || first == QLatin1Char('(') ||
+           first == QLatin1Char('<') || first.isLetterOrNumber() || first == QLatin1Char('_');
+}
+
 std::optional<QJsonValue> parseJson(QByteArrayView bytes)
 {
     // Files written on other systems often start with a UTF-8 byte-order mark.
@@ -153,12 +181,29 @@ bool isLottie(const PackageFile &file)
     if (!mapped)
         return false;
     // A document without the key "layers", spelled out or with escapes, is no animation: most JSON
-    // files of a package are ruled out without being parsed.
+    // files of a package are ruled out without being looked at further.
     const QByteArrayView bytes = mapped->bytes();
     if (!bytes.contains(QByteArrayView("layers")) && !bytes.contains(QByteArrayView("\\u")))
         return false;
-    const std::optional<QJsonValue> value = parseJson(bytes);
-    return value && isLottie(*value);
+    return isLottie(scanJson(bytes));
+}
+
+JsonScan::Shape scanJson(QByteArrayView bytes)
+{
+    if (bytes.startsWith(QByteArrayView("\xef\xbb\xbf")))
+        bytes = bytes.sliced(3);
+    return JsonScan::scan(bytes);
+}
+
+bool isLottie(const JsonScan::Shape &shape)
+{
+    if (!shape.valid || !shape.object || shape.keys.value(QStringLiteral("layers")) != '[')
+        return false;
+    for (const char *key : {"v", "fr", "ip", "op"}) {
+        if (!shape.keys.contains(QLatin1String(key)))
+            return false;
+    }
+    return true;
 }
 
 bool isMachO(QByteArrayView bytes)

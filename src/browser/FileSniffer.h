@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileNode.h"
+#include "platform/JsonScan.h"
 #include "platform/PlistValue.h"
 #include "platform/SafeFile.h"
 
@@ -38,11 +39,20 @@ std::optional<MappedFile> map(const PackageFile &file);
 QByteArray head(const PackageFile &file, qsizetype count);
 // The property list in the file (XML, binary or old text; for a provisioning profile its embedded XML).
 std::optional<PlistValue> parsePlist(const PackageFile &file);
+// A strings table that is a property list. Up to `wholeParseCap` bytes the file is parsed; a larger one is
+// judged by the start of its text (a quoted or bare key, or a property list's opening), so classifying
+// never parses a large file.
+inline constexpr qsizetype wholeParseCap = 1 << 20;
+bool isPlistStrings(const PackageFile &file);
 // JSON text with any value at the top, a bare scalar included; a leading UTF-8 byte-order mark is skipped.
 std::optional<QJsonValue> parseJson(QByteArrayView bytes);
-// A Lottie document: a JSON object with "layers" as an array and the keys "v", "fr", "ip" and "op".
+// A Lottie document: a JSON object with "layers" as an array and the keys "v", "fr", "ip" and "op". The
+// file is judged by a syntax check that builds no value (JsonScan), so memory stays flat.
 bool isLottie(const PackageFile &file);
 bool isLottie(const QJsonValue &value);
+bool isLottie(const JsonScan::Shape &shape);
+// The syntax check of JSON text, a leading UTF-8 byte-order mark skipped as parseJson does.
+JsonScan::Shape scanJson(QByteArrayView bytes);
 // Starts with a Mach-O or universal-binary signature.
 bool isMachO(QByteArrayView bytes);
 // The start of the file is text: empty, UTF-16 with a byte-order mark, or strict UTF-8 without a zero byte.

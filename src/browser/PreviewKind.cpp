@@ -63,7 +63,8 @@ bool isJsonFiller(char c)
     }
 }
 
-// The first byte after the leading filler is "{" or "[", and the whole file parses as JSON.
+// The first byte after the leading filler is "{" or "[", and the whole file is JSON: checked by a scan
+// that builds no value, so a large document costs no more memory than its mapping.
 std::optional<PreviewKind> jsonKind(const PackageFile &file, QByteArrayView head)
 {
     qsizetype i = 0;
@@ -76,10 +77,10 @@ std::optional<PreviewKind> jsonKind(const PackageFile &file, QByteArrayView head
     const std::optional<MappedFile> mapped = FileSniffer::map(file);
     if (!mapped)
         return std::nullopt;
-    const std::optional<QJsonValue> value = FileSniffer::parseJson(mapped->bytes());
-    if (!value)
+    const JsonScan::Shape shape = FileSniffer::scanJson(mapped->bytes());
+    if (!shape.valid)
         return std::nullopt;
-    return FileSniffer::isLottie(*value) ? PreviewKind::lottie : PreviewKind::json;
+    return FileSniffer::isLottie(shape) ? PreviewKind::lottie : PreviewKind::json;
 }
 
 } // namespace
@@ -126,7 +127,7 @@ PreviewKind detect(const FileNode &node)
     const QByteArray head = FileSniffer::head(file, 64);
     if (head.startsWith("bplist"))
         return PreviewKind::plist;
-    if (ext == QLatin1String("strings") && FileSniffer::parsePlist(file))
+    if (ext == QLatin1String("strings") && FileSniffer::isPlistStrings(file))
         return PreviewKind::plist;
     if (t.text.contains(ext))
         return PreviewKind::text;

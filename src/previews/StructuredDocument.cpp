@@ -181,8 +181,10 @@ QByteArray StructuredDocument::prettyJson(const QJsonValue &value, qsizetype lim
     return writer.take();
 }
 
-StructuredDocument StructuredDocument::load(const PackageFile &file, Format format)
+StructuredDocument StructuredDocument::load(const PackageFile &file, Format format, const StopToken &stop)
 {
+    if (stop.shouldStop())
+        return {};
     // Parsing builds many times a document's size in memory: a large one is shown as text.
     if (const std::optional<std::int64_t> size = FileSniffer::fileSize(file);
         size && *size > FileSniffer::structuredCap) {
@@ -198,7 +200,9 @@ StructuredDocument StructuredDocument::load(const PackageFile &file, Format form
         if (!value)
             return rawText(file);
         bool complete = true;
-        const TreeValue root = TreeValue::make(QStringLiteral("Root"), *value, true, &complete);
+        const TreeValue root = TreeValue::make(QStringLiteral("Root"), *value, true, &complete, stop);
+        if (stop.shouldStop())
+            return {};
         document.items = topRows(root);
         bool cut = false;
         const QByteArray source = prettyJson(*value, sourceCap, &cut);
@@ -212,7 +216,9 @@ StructuredDocument StructuredDocument::load(const PackageFile &file, Format form
         if (!value)
             return rawText(file);
         bool complete = true;
-        const TreeValue root = TreeValue::make(QStringLiteral("Root"), *value, true, &complete);
+        const TreeValue root = TreeValue::make(QStringLiteral("Root"), *value, true, &complete, stop);
+        if (stop.shouldStop())
+            return {};
         document.items = topRows(root);
         // Written out only when the tree is whole: shared references would multiply in the text too.
         if (complete)

@@ -25,7 +25,8 @@ struct StructuredDocument {
     // tens of megabytes grows when indented); the tree always holds the whole document.
     static constexpr qsizetype sourceCap = 8 * 1024 * 1024;
 
-    static StructuredDocument load(const PackageFile &file, Format format);
+    // A stop (looked at between the steps and while the tree is built) gives an empty document.
+    static StructuredDocument load(const PackageFile &file, Format format, const StopToken &stop = {});
     // Frees a document on a thread of its own: the tree of a large one takes a while. Not the shared
     // thread pool, whose threads Qt's painting borrows; a window must not wait behind a cleanup.
     static void discard(StructuredDocument document);

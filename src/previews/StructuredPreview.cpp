@@ -48,6 +48,7 @@ StructuredPreview::StructuredPreview(const PackageFile &file, Format format, boo
 
 StructuredPreview::~StructuredPreview()
 {
+    m_stop.requestStop();
     // The tree of a large document takes a while to free, so it is not freed here. The outline's model
     // and the finished task hold copies of it, so they let go first.
     delete m_tree;
@@ -91,9 +92,10 @@ void StructuredPreview::showEvent(QShowEvent *event)
     if (m_started)
         return;
     m_started = true;
-    m_reading.setFuture(QtConcurrent::run(PreviewThreads::pool(), [file = m_file, format = m_format] {
-        return StructuredDocument::load(file, format);
-    }));
+    m_reading.setFuture(
+        QtConcurrent::run(PreviewThreads::pool(), [file = m_file, format = m_format, stop = m_stop] {
+            return StructuredDocument::load(file, format, stop);
+        }));
 }
 
 void StructuredPreview::apply(StructuredDocument document)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "StructuredDocument.h"
+#include "platform/StopToken.h"
 
 #include "browser/FileNode.h"
 
@@ -75,4 +76,5 @@ private:
     CodeTextView *m_sourceView = nullptr;
     LottiePlayerView *m_player = nullptr;
     QFutureWatcher<StructuredDocument> m_reading;
+    StopToken m_stop; // of the reading, requested when the preview goes
 };

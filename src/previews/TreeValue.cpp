@@ -91,6 +91,7 @@ struct TreeValueBuilder {
     struct Budget {
         std::atomic<std::int64_t> remaining{TreeValue::maxValues};
         std::atomic<bool> cut{false};
+        StopToken stop;
     };
     TreeValueBuilder(bool sortKeys, bool parallel, std::shared_ptr<Budget> shared)
         : sortKeys(sortKeys), parallel(parallel), budget(std::move(shared))
@@ -107,7 +108,14 @@ struct TreeValueBuilder {
     std::shared_ptr<Budget> budget = std::make_shared<Budget>();
     bool exhausted() const { return budget->remaining.load(std::memory_order_relaxed) <= 0; }
     // One more value, or none left: the place of the values left out shows "…".
-    bool take() { return budget->remaining.fetch_sub(1, std::memory_order_relaxed) > 0; }
+    bool take()
+    {
+        const std::int64_t left = budget->remaining.fetch_sub(1, std::memory_order_relaxed);
+        // The stop is looked at once in a while: it costs a clock reading.
+        if (left % 16384 == 0 && budget->stop.shouldStop())
+            budget->remaining.store(0, std::memory_order_relaxed);
+        return left > 0;
+    }
     TreeValue leftOut()
     {
         budget->cut.store(true);
@@ -320,9 +328,11 @@ struct TreeValueBuilder {
     }
 };
 
-TreeValue TreeValue::make(const QString &key, const PlistValue &value, bool sortKeys, bool *complete)
+TreeValue TreeValue::make(const QString &key, const PlistValue &value, bool sortKeys, bool *complete,
+                          const StopToken &stop)
 {
     TreeValueBuilder builder(sortKeys, true);
+    builder.budget->stop = stop;
     TreeValue root = builder.make(value, 0);
     root.m_key = key;
     if (complete)
@@ -330,9 +340,11 @@ TreeValue TreeValue::make(const QString &key, const PlistValue &value, bool sort
     return root;
 }
 
-TreeValue TreeValue::make(const QString &key, const QJsonValue &value, bool sortKeys, bool *complete)
+TreeValue TreeValue::make(const QString &key, const QJsonValue &value, bool sortKeys, bool *complete,
+                          const StopToken &stop)
 {
     TreeValueBuilder builder(sortKeys, true);
+    builder.budget->stop = stop;
     TreeValue root = builder.make(value, 0);
     root.m_key = key;
     if (complete)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/PlistValue.h"
+#include "platform/StopToken.h"
 
 #include <QJsonValue>
 #include <QList>
@@ -23,11 +24,12 @@ public:
     // Values made for one tree at the most; beyond, the place of what is left out shows "…".
     static constexpr std::int64_t maxValues = 2'000'000;
 
-    // `complete` is set to false when the budget of values ran out.
+    // `complete` is set to false when the budget of values ran out. A stop ends the building as a spent
+    // budget does (the tree is then of no use).
     static TreeValue make(const QString &key, const PlistValue &value, bool sortKeys,
-                          bool *complete = nullptr);
+                          bool *complete = nullptr, const StopToken &stop = {});
     static TreeValue make(const QString &key, const QJsonValue &value, bool sortKeys,
-                          bool *complete = nullptr);
+                          bool *complete = nullptr, const StopToken &stop = {});
 
     // New for every node made, never 0.
     std::uint64_t id() const { return m_id; }

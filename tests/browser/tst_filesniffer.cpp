@@ -101,6 +101,21 @@ private slots:
                                                      "cd")
                                        << PreviewKind::binary;
         QTest::newRow("empty") << "empty" << QByteArray() << PreviewKind::text;
+        // Past a megabyte a strings file is judged by its start; JSON is checked whole by a scan that
+        // builds nothing, so an animation's layers may follow megabytes of embedded images.
+        QTest::newRow("large strings table")
+            << "Localizable.strings" << QByteArray("/* note */\n\"key\" = \"value\";\n").repeated(40000)
+            << PreviewKind::plist;
+        QTest::newRow("large strings, no table")
+            << "Notes.strings" << QByteArray("# a line of notes\n").repeated(80000) << PreviewKind::text;
+        QTest::newRow("large animation, layers last")
+            << "anim.json"
+            << "{\"v\":\"5.7\",\"fr\":30,\"ip\":0,\"op\":60,\"assets\":[{\"p\":\"" +
+                   QByteArray(3 << 20, 'A') + "\"}],\"layers\":[]}"
+            << PreviewKind::lottie;
+        QTest::newRow("large json, broken at the end")
+            << "feed"
+            << "[" + QByteArray("1,").repeated(1 << 20) + "]" << PreviewKind::text;
     }
 
     void detectKinds()
@@ -125,8 +140,10 @@ private slots:
         QTest::newRow("JSON, not checked for an animation")
             << "anim.json" << QByteArray("{\"v\":\"5\",\"fr\":30,\"ip\":0,\"op\":1,\"layers\":[")
             << PreviewKind::json;
-        QTest::newRow("strings file")
-            << "Localizable.strings" << QByteArray("\"a\" = \"b\";\n") << PreviewKind::text;
+        QTest::newRow("strings file, judged by its start")
+            << "Localizable.strings" << QByteArray("\"a\" = \"b\";\n") << PreviewKind::plist;
+        QTest::newRow("strings file that is no table")
+            << "Notes.strings" << QByteArray("# notes\n") << PreviewKind::text;
         QTest::newRow("JSON without a name")
             << "feed" << QByteArray("[1, 2, 3, ").repeated(500) << PreviewKind::text;
     }

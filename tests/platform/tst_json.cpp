@@ -1,4 +1,5 @@
 #include "platform/Json.h"
+#include "platform/JsonScan.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -15,6 +16,8 @@ private slots:
     void parseRejects_data();
     void parseRejects();
     void parseKeepsLargeIntegersExact();
+    void scanAgreesWithParse();
+    void scanSeesTopLevelKeys();
     void write_data();
     void write();
     void writeSortsKeysByCodePoint();
@@ -94,6 +97,92 @@ void TestJson::parseRejects()
     if (!errorPart.isEmpty())
         QVERIFY2(error.contains(errorPart), qPrintable(error));
     QVERIFY(!Json::parse(text).has_value()); // no error pointer
+}
+
+void TestJson::scanAgreesWithParse()
+{
+    // Whatever the parser takes the scan takes, and nothing else: the classification relies on it.
+    const QList<QByteArray> texts = {
+        "42",
+        "-0",
+        "-1.5e2",
+        "1E+3",
+        "\"a\\/b\\u00e9\"",
+        "null",
+        " \r\n\t true \n",
+        "[1,[\"x\"],{}]",
+        "{\"a\":{\"b\":null}}",
+        "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"",
+        "\"\\ud800\"",
+        "{\"a\":1,\"a\":2}",
+        "1],[2",
+        "1,2",
+        "1 2",
+        "[1]]",
+        " ]",
+        "",
+        " \n ",
+        "[1,2",
+        "\"abc",
+        "tru",
+        "NaN",
+        "{\"a\":1,}",
+        "01",
+        "-",
+        "1.",
+        "1e",
+        ".5",
+        "+1",
+        "[1,]",
+        "{\"a\" 1}",
+        "{1:2}",
+        "\"\\x\"",
+        "\"\\u12\"",
+        "\"tab\there\"",
+        "\"\xc3\"",
+        "\"\xc0\x80\"",
+        "\"\xed\xa0\x80\"",
+        "\"\xf4\x90\x80\x80\"",
+        "\"\xff\"",
+        "[\"a\" \"b\"]",
+        "{\"k\":[1,{\"x\":\"]\"}]}",
+        "\xef\xbb\xbf{}",
+        "[1e400]",
+        "\"raw\ttab\"",
+        "\"\x01\"",
+        "\"\\\xc3\xa9\"",
+        "\"\\\xff\"",
+        "[.5]",
+        "[.]",
+        "[x]",
+        "[.e1]",
+        "[1.e5]",
+        "[-.5]",
+        "[1.]",
+        "[-]",
+        "[-e5]",
+        "[1e+]",
+        "[1e-400]",
+        "[-]",
+        "[0.0000000000000000000000000000001e-300]",
+        QByteArray(1024, '[') + QByteArray(1024, ']'),
+        QByteArray(1025, '[') + QByteArray(1025, ']'),
+        QByteArray("{\"a\":") + QByteArray(1023, '[') + QByteArray(1023, ']') + "}",
+    };
+    for (const QByteArray &text : texts)
+        QVERIFY2(JsonScan::scan(text).valid == Json::parse(text).has_value(), text.left(60).constData());
+}
+
+void TestJson::scanSeesTopLevelKeys()
+{
+    const JsonScan::Shape shape =
+        JsonScan::scan(R"({"v":"5.7","fr":30,"assets":[{"layers":1}],"lay\u0065rs":[],"n":null})");
+    QVERIFY(shape.valid && shape.object);
+    const QHash<QString, char> expected{
+        {"v", '"'}, {"fr", '3'}, {"assets", '['}, {"layers", '['}, {"n", 'n'}};
+    QCOMPARE(shape.keys, expected);
+    QVERIFY(!JsonScan::scan("[{\"a\":1}]").object);
+    QCOMPARE(JsonScan::scan("{\"a\":1,\"b\":2,\"c\":3}", 2).keys.size(), 2);
 }
 
 void TestJson::parseKeepsLargeIntegersExact()

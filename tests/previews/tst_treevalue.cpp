@@ -4,6 +4,7 @@
 #include "browser/FileNode.h"
 #include "browser/PreviewKind.h"
 #include "platform/Json.h"
+#include "platform/PlistReader.h"
 #include "platform/PlistWriter.h"
 
 #include "../platform/PlistTestSupport.h"
@@ -158,6 +159,15 @@ private slots:
         QCOMPARE(document.info,
                  QStringLiteral("Too many values to show them all; the first 2,000,000 are shown"));
         QVERIFY(document.source.size() < 3 * 1024 * 1024);
+        // A preview that goes away stops the building: nothing is made past the first few thousand values.
+        StopToken stop;
+        stop.requestStop();
+        QVERIFY(!StructuredDocument::load(file, StructuredDocument::Format::plist, stop).items);
+        bool whole = true;
+        const TreeValue cut =
+            TreeValue::make(QStringLiteral("Root"), *PlistReader::parse(plist.build(2)), true, &whole, stop);
+        QVERIFY(!whole);
+        QVERIFY(cut.children().size() < 2000);
         // A JSON document of the same shape, within the budget, is whole.
         bool complete = false;
         (void)TreeValue::make(QStringLiteral("Root"), *Json::parse("[[1, 2], [3, [4]]]"), true, &complete);
