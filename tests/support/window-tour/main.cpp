@@ -35,7 +35,6 @@
 #include "ZipWriter.h"
 
 #include <QAbstractButton>
-#include <QToolButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QDialog>
@@ -58,6 +57,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
 
 #include <atomic>
 #include <cstdio>
@@ -387,6 +387,9 @@ QString writeGallery(const QDir &fixtures, const QString &folder)
     zip.addSymlink(app + QStringLiteral("Passwd.txt"), QStringLiteral("/etc/passwd"));
     zip.addFile(app + QStringLiteral("Trailer.mp4"),
                 "<?xml version=\"1.0\"?><MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\"><Period/></MPD>");
+    // A document past the size shown as a tree: 40 MB of numbers, a few kilobytes once compressed.
+    zip.addFile(app + QStringLiteral("Data/readings.json"),
+                "[" + QByteArray("1024, ").repeated((40 << 20) / 6) + "0]");
     const QString path = folder + QStringLiteral("/Gallery.ipa");
     return zip.writeTo(path) ? path : QString();
 }
@@ -535,6 +538,10 @@ void tourPreviews(MainWindow *window, ZentropeApp *app, AppModel *model, const Q
         (void)refused;
         shoot(window, QStringLiteral("32-preview-media-refused"));
     }
+    if (shown<StructuredPreview>(
+            open(QStringLiteral("Data/readings.json")), [](StructuredPreview *p) { return p->isLoaded(); },
+            "the JSON too large for a tree"))
+        shoot(window, QStringLiteral("33-preview-json-too-large"));
 }
 
 } // namespace
