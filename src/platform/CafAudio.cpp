@@ -160,9 +160,10 @@ bool readPackets(QByteArrayView body, const Description &d, qsizetype audioBytes
     // Each packet takes at least one byte of the table as well.
     if (count > std::uint64_t(in.remaining()))
         return false;
-    file.packets.reserve(qsizetype(count));
+    const std::uint64_t kept = std::min(count, std::uint64_t(maxPackets));
+    file.packets.reserve(qsizetype(kept));
     std::uint64_t total = 0;
-    for (std::uint64_t i = 0; i < count; ++i) {
+    for (std::uint64_t i = 0; i < kept; ++i) {
         Packet packet{d.bytesPerPacket, d.framesPerPacket};
         if (d.bytesPerPacket == 0)
             packet.bytes = in.varint();

@@ -45,6 +45,9 @@ struct File {
 constexpr qsizetype maxBytes = 256 * 1024 * 1024;
 // Largest converted stream, in bytes of audio: a longer recording plays its beginning.
 constexpr qsizetype maxOutputBytes = 64 * 1024 * 1024;
+// Packets of the packet table read at the most (over a day of AAC); the rest of a longer recording is not
+// played, as with the output's cap.
+constexpr qsizetype maxPackets = qsizetype(1) << 22;
 
 // True for the "caff" signature of version 1.
 bool isCaf(QByteArrayView bytes);

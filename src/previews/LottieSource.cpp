@@ -265,6 +265,31 @@ bool repeatersWithin(const QJsonArray &shapes, double factor, int depth)
     return true;
 }
 
+// Keyframes within a layer: the elements of every animated property's "k" list (objects with a time).
+std::int64_t keyframesIn(const QJsonValue &value, int depth)
+{
+    if (depth > 64)
+        return 0;
+    std::int64_t total = 0;
+    if (value.isArray()) {
+        for (const QJsonValue element : value.toArray())
+            total += keyframesIn(element, depth + 1);
+        return total;
+    }
+    if (!value.isObject())
+        return 0;
+    const QJsonObject object = value.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.key() == QLatin1String("k") && it.value().isArray()) {
+            for (const QJsonValue frame : it.value().toArray())
+                total += frame.isObject() && frame.toObject().contains(QLatin1StringView("t")) ? 1 : 0;
+        }
+        if (it.value().isObject() || it.value().isArray())
+            total += keyframesIn(it.value(), depth + 1);
+    }
+    return total;
+}
+
 } // namespace
 
 std::optional<QString> structuralProblem(const QJsonObject &root)
@@ -276,17 +301,24 @@ std::optional<QString> structuralProblem(const QJsonObject &root)
             precompositions.insert(object.value(QLatin1StringView("id")).toString(),
                                    object.value(QLatin1StringView("layers")).toArray());
     }
-    // Layers once every precomposition is expanded where it is used, each composition counted once and
-    // then reused; one that refers back to itself never ends.
-    QHash<QString, std::int64_t> expanded;
+    // Layers and keyframes once every precomposition is expanded where it is used, each composition
+    // counted once and then reused; one that refers back to itself never ends.
+    struct Size {
+        std::int64_t layers = 0;
+        std::int64_t keyframes = 0;
+        bool within() const { return layers <= maxExpandedLayers && keyframes <= maxExpandedKeyframes; }
+    };
+    QHash<QString, Size> expanded;
     QSet<QString> open;
-    std::function<std::optional<std::int64_t>(const QJsonArray &)> count =
-        [&](const QJsonArray &layers) -> std::optional<std::int64_t> {
-        std::int64_t total = 0;
+    std::function<std::optional<Size>(const QJsonArray &)> count =
+        [&](const QJsonArray &layers) -> std::optional<Size> {
+        Size total;
         for (const QJsonValue layer : layers) {
             const QJsonObject object = layer.toObject();
-            total += 1;
-            if (!repeatersWithin(object.value(QLatin1StringView("shapes")).toArray(), 1, 0))
+            total.layers += 1;
+            total.keyframes += keyframesIn(object, 0);
+            if (!repeatersWithin(object.value(QLatin1StringView("shapes")).toArray(), 1, 0) ||
+                !total.within())
                 return std::nullopt;
             if (object.value(QLatin1StringView("ty")).toInt(-1) != 0)
                 continue;
@@ -297,22 +329,22 @@ std::optional<QString> structuralProblem(const QJsonObject &root)
                 if (open.contains(ref) || open.size() > 64)
                     return std::nullopt;
                 open.insert(ref);
-                const std::optional<std::int64_t> inner = count(precompositions.value(ref));
+                const std::optional<Size> inner = count(precompositions.value(ref));
                 open.remove(ref);
                 if (!inner)
                     return std::nullopt;
                 expanded.insert(ref, *inner);
             }
-            total += expanded.value(ref);
-            if (total > maxExpandedLayers)
+            total.layers += expanded.value(ref).layers;
+            total.keyframes += expanded.value(ref).keyframes;
+            if (!total.within())
                 return std::nullopt;
         }
         return total;
     };
-    const std::optional<std::int64_t> layers = count(root.value(QLatin1StringView("layers")).toArray());
-    if (!layers || *layers > maxExpandedLayers)
+    if (!count(root.value(QLatin1StringView("layers")).toArray()))
         return QStringLiteral(
-            "The animation's layers, precompositions or repeaters go beyond what is played");
+            "The animation's layers, precompositions, keyframes or repeaters go beyond what is played");
     return std::nullopt;
 }
 

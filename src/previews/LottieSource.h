@@ -40,8 +40,9 @@ inline constexpr std::int64_t maxArchiveBytes = 256 << 20; // everything read fr
 
 // Structure the renderer is handed at the most: it would expand every precomposition and repeat every
 // repeater's content in memory, and gives up on too many copies by aborting the process.
-inline constexpr std::int64_t maxExpandedLayers = 20000; // layers once precompositions are expanded
-inline constexpr double maxRepeaterCopies = 10000;       // copies, nested repeaters multiplied
+inline constexpr std::int64_t maxExpandedLayers = 20000;        // layers once precompositions are expanded
+inline constexpr double maxRepeaterCopies = 10000;              // copies, nested repeaters multiplied
+inline constexpr std::int64_t maxExpandedKeyframes = 1'000'000; // keyframes once precompositions are expanded
 
 // Finds the bytes of an image by the asset's folder ("u") and file name ("p").
 using ImageLookup = std::function<std::optional<QByteArray>(const QString &folder, const QString &name)>;

@@ -172,6 +172,15 @@ void TestCafAudio::conversionIsHeldToItsBudget()
     const std::optional<CafAudio::Playable> copied = CafAudio::toPlayable(pcm);
     QVERIFY(copied);
     QCOMPARE(copied->bytes.size(), CafAudio::maxOutputBytes + 44);
+
+    // A packet table of millions of one-byte packets: only the first maxPackets are read.
+    const qsizetype many = CafAudio::maxPackets + 1000;
+    const QByteArray table =
+        caf(desc(44100, "aac ", 0, 0, 1024, 1, 0) + pakt(quint64(many), -1, QByteArray(many, '\x01')) +
+            data(QByteArray(many, 'a')));
+    const std::optional<CafAudio::Playable> cut = CafAudio::toPlayable(table);
+    QVERIFY(cut);
+    QCOMPARE(box(cut->bytes, "stsz").mid(8, 4), be(quint64(CafAudio::maxPackets), 4));
 }
 
 void TestCafAudio::imaAdpcmIsDecoded()

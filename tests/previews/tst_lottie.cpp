@@ -198,6 +198,20 @@ private slots:
         assets += "]";
         QTest::newRow("nested precompositions")
             << animation({}, assets, "[{\"ty\":0,\"refId\":\"p0\"}]") << true;
+        // One layer of 2,000 keyframes, used by a thousand layers: two million once expanded.
+        QByteArray frames;
+        for (int t = 0; t < 2000; ++t)
+            frames += QByteArray(t ? "," : "") + "{\"t\":" + QByteArray::number(t) + ",\"s\":[50]}";
+        const QByteArray keyed = "[{\"id\":\"k\",\"layers\":[{\"ty\":4,\"ks\":{\"o\":{\"a\":1,\"k\":[" +
+                                 frames + "]}},\"shapes\":[]}]}]";
+        const auto users = [](int count) {
+            QByteArray layers = "[";
+            for (int i = 0; i < count; ++i)
+                layers += QByteArray(i ? "," : "") + "{\"ty\":0,\"refId\":\"k\"}";
+            return layers + "]";
+        };
+        QTest::newRow("keyframes used ten times") << animation({}, keyed, users(10)) << false;
+        QTest::newRow("keyframes used a thousand times") << animation({}, keyed, users(1000)) << true;
         QTest::newRow("a precomposition that uses itself")
             << animation({}, "[{\"id\":\"me\",\"layers\":[{\"ty\":0,\"refId\":\"me\"}]}]",
                          "[{\"ty\":0,\"refId\":\"me\"}]")
