@@ -600,9 +600,9 @@ QList<Case> cases()
         c("icns-16k", "Images/Huge.icns", "image", "an Apple icon file wrapping the 16,000 × 16,000 PNG"),
         c("bmp-rle", "Images/Huge.bmp", "image", "a 1 KB RLE8 bitmap declaring 30,000 × 30,000 px"),
         c("burst-1", "Images/Gallery/Large-1.png", "image",
-          "12,000 × 9,000 px, the first of three opened quickly"),
-        c("burst-2", "Images/Gallery/Large-2.png", "image", "12,000 × 9,000 px, the second of three"),
-        c("burst-3", "Images/Gallery/Large-3.png", "image", "12,000 × 9,000 px, the third of three"),
+          "8,000 × 8,000 px, the first of three opened quickly"),
+        c("burst-2", "Images/Gallery/Large-2.png", "image", "8,000 × 8,000 px, the second of three"),
+        c("burst-3", "Images/Gallery/Large-3.png", "image", "8,000 × 8,000 px, the third of three"),
         c("caf-ima4", "Sounds/Long.caf", "audio", "256 MiB IMA4 CAF (silence as a hole): 64 MB of PCM"),
         c("car-truncated", "Assets.car", "catalog", "a compiled asset catalog cut in half"),
         c("link-out", "Canary.png", "entry", "a symbolic link to a file outside the package"),
@@ -639,6 +639,13 @@ std::optional<Layout> write(const QString &folder, QString *error, const QString
         if (hugePngBytes.isEmpty())
             hugePngBytes = pngBytes(16000, 16000, QByteArray("\x33\x66\x99", 3));
         return hugePngBytes;
+    };
+    // One of the large images clicked through: 8,000 × 8,000 pixels of one colour, just within what the
+    // image preview decodes (256 MB as 32-bit pixels).
+    const auto burst = [](const char *rgb) {
+        return [rgb](const QString &path) {
+            return writeStreamed(path, [rgb](QFile &file) { return writePng(file, 8000, 8000, rgb); });
+        };
     };
     const QByteArray svg = svgReferring(layout);
     const QByteArray gzipped = deflated(svg, 31);
@@ -703,21 +710,9 @@ std::optional<Layout> write(const QString &folder, QString *error, const QString
         {"ico-16k", [&](const QString &path) { return writeBytes(path, ico(hugePng())); }},
         {"icns-16k", [&](const QString &path) { return writeBytes(path, icns(hugePng())); }},
         {"bmp-rle", [&](const QString &path) { return writeBytes(path, rleBitmap(30000)); }},
-        {"burst-1",
-         [&](const QString &path) {
-             return writeStreamed(path,
-                                  [](QFile &file) { return writePng(file, 12000, 9000, "\xc0\x40\x40"); });
-         }},
-        {"burst-2",
-         [&](const QString &path) {
-             return writeStreamed(path,
-                                  [](QFile &file) { return writePng(file, 12000, 9000, "\x40\xc0\x40"); });
-         }},
-        {"burst-3",
-         [&](const QString &path) {
-             return writeStreamed(path,
-                                  [](QFile &file) { return writePng(file, 12000, 9000, "\x40\x40\xc0"); });
-         }},
+        {"burst-1", burst("\xc0\x40\x40")},
+        {"burst-2", burst("\x40\xc0\x40")},
+        {"burst-3", burst("\x40\x40\xc0")},
         {"caf-ima4",
          [&](const QString &path) {
              constexpr std::int64_t size = std::int64_t(256) << 20;
