@@ -61,7 +61,7 @@ constexpr qint64 childLimitMs = 30000;  // the parent ends a child then
 constexpr qint64 resultLimitMs = 25000; // the child stops waiting for a result then, and leaves
 constexpr qint64 settleMs = 300;        // the stall is still measured this long after the result
 constexpr qint64 goalResultMs = 10000;
-constexpr qint64 goalRssBytes = qint64(1) << 30;
+constexpr qint64 goalRssBytes = 1000000000; // 1 GB, as the table counts (decimal megabytes)
 constexpr qint64 goalStallMs = 100;
 const QString sequenceName = QStringLiteral("burst");
 
