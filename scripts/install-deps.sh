@@ -18,6 +18,7 @@ packages=(
     gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav # media playback (MP4, AAC, H.264, HEVC)
     libgstreamer1.0-dev                            # the media framework's registry (network and playlist elements removed)
     xvfb xauth                                     # a virtual display for the window tour's screenshots
+    strace                                         # proves hostile previews never name what is outside the package
 )
 
 missing=()
