@@ -21,6 +21,7 @@
 #include "previews/Look.h"
 #include "previews/LottieCanvas.h"
 #include "previews/LottiePlayerView.h"
+#include "previews/MediaFramework.h"
 #include "previews/MediaPreview.h"
 #include "previews/PDFPreview.h"
 #include "previews/PreviewThreads.h"
@@ -279,7 +280,9 @@ int runChild(const QStringList &names, const QString &folder)
     window.resize(MainWindow::initialSize);
     window.show();
     // What the first preview of a session costs whatever its file (styles, fonts, symbols) is paid
-    // here, on the app's folder, and not counted.
+    // here, on the app's folder, and not counted; the media framework starts as the application
+    // starts it, in the background at launch.
+    const QFuture<void> media = MediaFramework::prepareInBackground();
     {
         const FileNodePtr folder = findNode(root, QStringLiteral("Payload/Hostile.app"));
         Opened *warmUp = open(area, &window, folder);
@@ -290,6 +293,8 @@ int runChild(const QStringList &names, const QString &folder)
         delete warmUp->pane;
         delete warmUp;
     }
+    while (!media.isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents();
 

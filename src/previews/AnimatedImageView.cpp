@@ -1,5 +1,10 @@
 #include "AnimatedImageView.h"
 
+#include "PreviewThreads.h"
+
+#include <QFutureWatcher>
+#include <QtConcurrent>
+
 #include <QPainter>
 #include <QTimer>
 
@@ -18,6 +23,8 @@ void AnimatedImageView::setImage(DecodedImage image)
     m_roundsLeft = m_image.loopCount;
     m_scaled = {};
     m_scaledFor = {};
+    m_scalingFor = {};
+    ++m_scaling;
     m_timer->stop();
     if (isVisible())
         scheduleNext();
@@ -99,10 +106,33 @@ void AnimatedImageView::paintEvent(QPaintEvent *)
     }
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = target.size() * ratio;
-    if (m_scaledFor != pixels) {
-        m_scaled = QPixmap::fromImage(frame.scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    if (m_scaledFor == pixels) {
+        painter.drawPixmap(target.topLeft(), m_scaled);
+        return;
+    }
+    // Smoothing a large picture takes longer than a frame: it is done off the UI thread, and until it
+    // arrives the picture is drawn unsmoothed, which costs only the target's pixels.
+    scaleInBackground(frame, pixels, ratio);
+    painter.drawImage(target, frame);
+}
+
+void AnimatedImageView::scaleInBackground(const QImage &frame, QSize pixels, qreal ratio)
+{
+    if (m_scalingFor == pixels)
+        return;
+    m_scalingFor = pixels;
+    const quint64 job = ++m_scaling;
+    auto *watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, job, pixels, ratio] {
+        watcher->deleteLater();
+        if (job != m_scaling)
+            return; // another size or image came meanwhile
+        m_scaled = QPixmap::fromImage(watcher->result());
         m_scaled.setDevicePixelRatio(ratio);
         m_scaledFor = pixels;
-    }
-    painter.drawPixmap(target.topLeft(), m_scaled);
+        update();
+    });
+    watcher->setFuture(QtConcurrent::run(PreviewThreads::pool(), [frame, pixels] {
+        return frame.scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }));
 }

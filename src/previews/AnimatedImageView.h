@@ -37,6 +37,7 @@ protected:
 private:
     void advance();
     void scheduleNext();
+    void scaleInBackground(const QImage &frame, QSize pixels, qreal ratio);
 
     DecodedImage m_image;
     int m_frame = 0;
@@ -46,4 +47,6 @@ private:
     // every paint.
     QPixmap m_scaled;
     QSize m_scaledFor;
+    QSize m_scalingFor;    // the size a background scaling is under way for
+    quint64 m_scaling = 0; // the latest scaling job; results of older ones are dropped
 };

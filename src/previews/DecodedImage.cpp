@@ -36,11 +36,21 @@ qint64 peakBytes(QSize size)
     return qint64(size.width()) * size.height() * 4 + side * side * 4;
 }
 
-DecodedImage still(const QImage &image)
+// The format the window's painter draws without converting first: drawing any other converts the whole
+// picture on the UI thread at every paint.
+QImage drawable(const QImage &image)
+{
+    const QImage::Format format =
+        image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    return image.format() == format ? image : image.convertToFormat(format);
+}
+
+DecodedImage still(const QImage &decoded)
 {
     DecodedImage result;
-    if (image.isNull() || !withinLimits(image.size()))
+    if (decoded.isNull() || !withinLimits(decoded.size()))
         return result;
+    const QImage image = drawable(decoded);
     result.pixelSize = image.size();
     result.pointSize = image.size();
     const int side = DecodedImage::maxDisplaySide;

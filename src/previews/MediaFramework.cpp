@@ -1,5 +1,9 @@
 #include "MediaFramework.h"
 
+#include "PreviewThreads.h"
+
+#include <QtConcurrent>
+
 #include <QFileInfo>
 #include <QStringList>
 
@@ -69,6 +73,11 @@ QStringList confine()
         return names;
     }();
     return removed;
+}
+
+QFuture<void> prepareInBackground()
+{
+    return QtConcurrent::run(PreviewThreads::pool(), [] { confine(); });
 }
 
 std::optional<QString> whyNotPlayable(const QString &fileName, QByteArrayView head)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QFuture>
 #include <QString>
 
 #include <optional>
@@ -13,9 +14,14 @@
 // player only when its first bytes are the container its name says.
 namespace MediaFramework {
 
-// Takes the elements out; safe to call any number of times, from the UI thread. Returns the names of
+// Takes the elements out; safe to call any number of times, from any thread (the first call does the
+// work, later ones wait for it). Returns the names of
 // the elements it found and removed (for tests).
 QStringList confine();
+// Runs confine() on a preview thread: starting the framework and reading its registry takes a few hundred
+// milliseconds, which the application pays at its start rather than on the UI thread when the first
+// media file is chosen (a preview made meanwhile waits for the rest of it).
+QFuture<void> prepareInBackground();
 
 // Why a file named `fileName` that starts with `head` (its first 16 bytes or more) is not the container
 // its extension names, or nothing when it is. Extensions the previews do not play are refused.

@@ -1,5 +1,7 @@
 #include "ZentropeApp.h"
 
+#include "previews/MediaFramework.h"
+
 #include "ContentView.h"
 #include "NotificationSound.h"
 
@@ -231,6 +233,8 @@ int ZentropeApp::run(int argc, char **argv)
 
     ZentropeApp app;
     app.listen();
+    // The media framework starts while the user looks at the window, not when a media file is chosen.
+    MediaFramework::prepareInBackground();
     app.window()->show();
     app.enqueueImports(paths);
     return application.exec();
