@@ -25,15 +25,19 @@
 #include <csignal>
 #include <cstring>
 
+namespace {
+
 #if defined(__SANITIZE_ADDRESS__)
-#define ZENTROPE_ADDRESS_SANITIZER 1
+constexpr bool addressSanitizer = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define ZENTROPE_ADDRESS_SANITIZER 1
+constexpr bool addressSanitizer = true;
+#else
+constexpr bool addressSanitizer = false;
 #endif
+#else
+constexpr bool addressSanitizer = false;
 #endif
-
-namespace {
 
 // The helper's address space. Rendering a page 4096 pixels wide, it maps about 150 MB (Qt, the PDF
 // library, the page's pixels); 1 GiB leaves room for large images inside a document, while a compression
@@ -398,11 +402,9 @@ struct PDFPreview::Rendered {
 
 std::optional<qint64> PDFPreview::defaultMemoryBytes()
 {
-#ifdef ZENTROPE_ADDRESS_SANITIZER
-    return std::nullopt;
-#else
+    if (addressSanitizer)
+        return std::nullopt;
     return helperMemoryBytes;
-#endif
 }
 
 QString PDFPreview::defaultToolPath()
@@ -618,23 +620,25 @@ void PDFPreview::renderVisible()
 void PDFPreview::applyRendered(const Rendered &rendered)
 {
     m_rendering = false;
+    Failure failed = Failure::none;
     for (const PageImage &page : rendered.pages) {
-        if (page.image.isNull())
-            m_model->setFailure(page.page, pageFailureText(Failure::rendererFailed));
-        else
+        if (!page.image.isNull()) {
             m_model->setImage(page.page, page.image, rendered.width);
+            continue;
+        }
+        failed = Failure::rendererFailed;
+        m_model->setFailure(page.page, pageFailureText(failed));
     }
-    if (rendered.pages.size() < rendered.asked.size()) {
-        // The run ended on the first page it did not deliver. That page fails when it had the run to
-        // itself; otherwise it comes first in the next batch, with a whole deadline of its own.
-        const Failure failure = rendered.failure == Failure::none || rendered.failure == Failure::notPdf
-                                    ? Failure::rendererFailed
-                                    : rendered.failure;
-        if (rendered.pages.isEmpty())
-            m_model->setFailure(rendered.asked.first(), pageFailureText(failure));
-        if (m_model->allFailed())
-            showFailure(documentFailureText(failure, false));
+    if (rendered.pages.isEmpty()) {
+        // The run ended on the first page asked for, which had the run to itself: that page fails. A page
+        // a run ended on after others comes first in the next batch, with a whole deadline of its own.
+        failed = rendered.failure == Failure::none || rendered.failure == Failure::notPdf
+                     ? Failure::rendererFailed
+                     : rendered.failure;
+        m_model->setFailure(rendered.asked.first(), pageFailureText(failed));
     }
+    if (failed != Failure::none && m_model->allFailed())
+        showFailure(documentFailureText(failed, false));
     emit pagesRendered();
     renderVisible();
 }

@@ -98,6 +98,24 @@ QByteArray spacesBomb(quint64 size)
     return out;
 }
 
+const QByteArray tenTimesX = streamObject({}, QByteArray("/X Do\n").repeated(10));
+
+// Nine forms numbered from `first`, each drawing the next ten times as /X, the last a square: 10⁸ squares.
+QList<QByteArray> formChain(int first)
+{
+    QList<QByteArray> forms;
+    const int levels = 9;
+    for (int level = 0; level < levels; ++level) {
+        const bool last = level == levels - 1;
+        const QByteArray resources =
+            last ? QByteArray()
+                 : "/Resources << /XObject << /X " + QByteArray::number(first + level + 1) + " 0 R >> >>";
+        forms.append(streamObject("/Type /XObject /Subtype /Form /BBox [0 0 200 200] " + resources,
+                                  last ? "0 0 1 1 re f" : QByteArray("/X Do\n").repeated(10)));
+    }
+    return forms;
+}
+
 // The helpers this process has started and not yet collected.
 QList<pid_t> helpers()
 {
@@ -131,6 +149,7 @@ private slots:
     void opens();
     void hostileDocumentsEndInALine_data();
     void hostileDocumentsEndInALine();
+    void aPageThatFailsSaysSoInItsPlace();
     void leavingWhileTheHelperWorksReturnsAtOnce();
     void missingHelperSaysSo();
 
@@ -245,16 +264,8 @@ void TestPdfPreview::hostileDocumentsEndInALine_data()
     QList<QByteArray> objects{catalog, onePage,
                               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] "
                               "/Resources << /XObject << /X 5 0 R >> >> /Contents 4 0 R >>",
-                              streamObject({}, QByteArray("/X Do\n").repeated(10))};
-    const int levels = 9;
-    for (int level = 0; level < levels; ++level) {
-        const bool last = level == levels - 1;
-        const QByteArray resources =
-            last ? QByteArray()
-                 : "/Resources << /XObject << /X " + QByteArray::number(6 + level) + " 0 R >> >>";
-        objects.append(streamObject("/Type /XObject /Subtype /Form /BBox [0 0 200 200] " + resources,
-                                    last ? "0 0 1 1 re f" : QByteArray("/X Do\n").repeated(10)));
-    }
+                              tenTimesX};
+    objects += formChain(5);
     QTest::newRow("a drawing bomb") << pdfOf(objects) << quick
                                     << "This PDF can't be shown: it took too long to render";
 }
@@ -280,17 +291,45 @@ void TestPdfPreview::hostileDocumentsEndInALine()
         QVERIFY(pdf->pageFailure(0).startsWith("This page can't be shown: "));
 }
 
+void TestPdfPreview::aPageThatFailsSaysSoInItsPlace()
+{
+    // The first page is a black square; the second draws 10⁹ squares. Both are asked for in one run,
+    // which delivers the first and runs out of time on the second; alone in the next run, it fails.
+    const QByteArray bytes = pdfOf(
+        QList<QByteArray>{
+            catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /X 7 0 R >> >> "
+            "/Contents 6 0 R >>",
+            streamObject({}, "0 0 200 200 re f"), tenTimesX} +
+        formChain(7));
+    std::unique_ptr<PDFPreview> pdf(
+        preview("half.pdf", bytes, PDFPreview::Limits{10000, 4000, PDFPreview::defaultMemoryBytes()}));
+    pdf->resize(400, 500);
+    pdf->show();
+    QVERIFY(QTest::qWaitForWindowExposed(pdf.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(!pdf->pageFailure(1).isEmpty(), 30000);
+    QCOMPARE(pdf->pageFailure(1), QStringLiteral("This page can't be shown: it took too long to render"));
+    QVERIFY(pdf->pageImage(1).isNull());
+    QCOMPARE(pdf->pageImage(0).pixelColor(100, 100), QColor(Qt::black));
+    QVERIFY(pdf->pageFailure(0).isEmpty());
+    QVERIFY(pdf->failure().isEmpty());
+    QVERIFY(pdf->pageView()->isVisible());
+}
+
 void TestPdfPreview::leavingWhileTheHelperWorksReturnsAtOnce()
 {
     // The helper never finishes opening a looping page tree before its deadline of 10 seconds.
     QTRY_VERIFY_WITH_TIMEOUT(helpers().isEmpty(), 20000); // none left from before
     PDFPreview *pdf = preview("loop.pdf", pdfOf({catalog, "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"}));
     QTRY_VERIFY_WITH_TIMEOUT(!helpers().isEmpty(), 20000);
+    const QString helper = QStringLiteral("/proc/%1").arg(helpers().first());
     delete pdf;
-    // The destructor did not wait for the helper to go …
-    QVERIFY(!helpers().isEmpty());
+    // The destructor did not wait for the helper to go (a helper ended but not yet collected is still
+    // listed) …
+    QVERIFY(QFileInfo::exists(helper));
     // … which the stop it asked for ends long before its deadline.
-    QTRY_VERIFY_WITH_TIMEOUT(helpers().isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(helper), 5000);
 }
 
 void TestPdfPreview::missingHelperSaysSo()
