@@ -21,6 +21,8 @@
 // A rendered page is at most maxWidth pixels wide and at most maxPixelBytes large: a page that would be
 // larger is rendered narrower. At most maxPages pages are reported.
 //
+// Rendering needs no display: a QCoreApplication is enough for Qt PDF, which draws into a QImage itself.
+//
 // Exit status: 0 done; 1 usage error; 2 the file is not a PDF or cannot be opened (damaged, encrypted);
 // 3 out of memory (an allocation failed, under the limit the window sets). Any other way of ending
 // (a signal) is a failure of the renderer.
