@@ -15,6 +15,7 @@ demo_package="$root/../shared/fixtures/ipa/sentry_ipa_with_asset.ipa"
 . "$root/scripts/demo-env.sh"
 demo_start
 trap 'kill $STORE_PID 2>/dev/null || true; rm -rf "$demo"' EXIT
-# The catalog listing tool is looked for beside the program; the tour lives elsewhere in the build.
-ZENTROPE_ASSETUTIL="$build/tools/zentrope-assetutil/zentrope-assetutil" QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1400x900x24" \
+# The catalog listing and PDF tools are looked for beside the program; the tour lives elsewhere in the build.
+ZENTROPE_ASSETUTIL="$build/tools/zentrope-assetutil/zentrope-assetutil" ZENTROPE_PDF="$build/tools/zentrope-pdf/zentrope-pdf" \
+    QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1400x900x24" \
     "$build/tests/window-tour" "$out" "$root/../shared/fixtures/ipa"

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -156,6 +157,14 @@ Expected<Result> run(const Options &options)
     const int inheritedCount = int(moved.size());
     const int firstInherited = 3;
     const pid_t parent = ::getpid();
+    std::optional<rlimit> addressSpace;
+    if (options.addressSpaceLimitBytes)
+        addressSpace = rlimit{rlim_t(std::max<qint64>(0, *options.addressSpaceLimitBytes)),
+                              rlim_t(std::max<qint64>(0, *options.addressSpaceLimitBytes))};
+    std::optional<rlimit> processorTime;
+    if (options.processorSecondsLimit)
+        processorTime = rlimit{rlim_t(std::max(1, *options.processorSecondsLimit)),
+                               rlim_t(std::max(1, *options.processorSecondsLimit) + 1)};
     // Reports a failed exec to the parent through a pipe closed on a successful one.
     Pipe startReport;
     if (!startReport.open())
@@ -215,6 +224,11 @@ Expected<Result> run(const Options &options)
         closeFrom(unsigned(firstInherited + inheritedCount), unsigned(report - 1));
         closeFrom(unsigned(report + 1), ~0u);
         if (!workingDirectory.isEmpty() && ::chdir(workingDirectory.constData()) != 0)
+            fail(errno);
+        // Set last: lowering them earlier could fail the steps above instead of the program.
+        if (addressSpace && ::setrlimit(RLIMIT_AS, &*addressSpace) != 0)
+            fail(errno);
+        if (processorTime && ::setrlimit(RLIMIT_CPU, &*processorTime) != 0)
             fail(errno);
         ::execve(resolved.constData(), argv.data(), envp.data());
         fail(errno);

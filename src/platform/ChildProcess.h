@@ -40,6 +40,12 @@ struct Options {
     // Open descriptors the child gets as 3, 4, … in this order (it can name them as /dev/fd/3, …); no
     // other descriptor reaches it.
     std::vector<int> inheritedDescriptors;
+    // Limits the child starts under (setrlimit before exec), for a program that reads hostile input: its
+    // address space (RLIMIT_AS), so that an allocation past it fails inside the child rather than the
+    // machine running out of memory; and its processor time in seconds (RLIMIT_CPU: SIGXCPU, then SIGKILL
+    // a second later), a backstop that holds even while nobody enforces the deadline.
+    std::optional<qint64> addressSpaceLimitBytes;
+    std::optional<int> processorSecondsLimit;
 };
 
 struct Result {

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <optional>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -88,6 +89,25 @@ private slots:
         QCOMPARE(result->exitCode, 0);
         QCOMPARE(result->standardOutput.size(), 3000000);
         QCOMPARE(result->standardError.size(), 2000000);
+    }
+
+    // The limits are the child's own (the shell reports them in KiB and seconds); the parent keeps its.
+    void limitsReachTheChildOnly()
+    {
+        rlimit before{};
+        QCOMPARE(::getrlimit(RLIMIT_AS, &before), 0);
+        ChildProcess::Options options;
+        options.program = QStringLiteral("/bin/sh");
+        options.arguments = {QStringLiteral("-c"), QStringLiteral("ulimit -v; ulimit -t")};
+        options.addressSpaceLimitBytes = qint64(768) << 20;
+        options.processorSecondsLimit = 7;
+        const auto result = ChildProcess::run(options);
+        QVERIFY(result.has_value());
+        QCOMPARE(result->exitCode, 0);
+        QCOMPARE(result->standardOutput, QByteArray("786432\n7\n"));
+        rlimit after{};
+        QCOMPARE(::getrlimit(RLIMIT_AS, &after), 0);
+        QCOMPARE(after.rlim_cur, before.rlim_cur);
     }
 
     void deadlineTerminatesTheChildAndItsChildren()

@@ -23,7 +23,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMediaPlayer>
-#include <QPdfDocument>
 #include <QRegularExpression>
 #include <QtTest/QtTest>
 
@@ -82,8 +81,7 @@ bool loaded(QWidget *preview)
     if (auto *font = qobject_cast<FontPreview *>(preview))
         return font->isLoaded();
     if (auto *pdf = qobject_cast<PDFPreview *>(preview))
-        return pdf->document()->status() == QPdfDocument::Status::Ready ||
-               pdf->document()->status() == QPdfDocument::Status::Error;
+        return pdf->isLoaded();
     if (auto *media = qobject_cast<MediaPreview *>(preview))
         return media->player()->mediaStatus() != QMediaPlayer::NoMedia &&
                media->player()->mediaStatus() != QMediaPlayer::LoadingMedia;
@@ -103,6 +101,7 @@ private slots:
         if (!samples.exists())
             QSKIP("the sample files are not here");
         qputenv("ZENTROPE_ASSETUTIL", ZENTROPE_ASSETUTIL_EXE);
+        qputenv("ZENTROPE_PDF", ZENTROPE_PDF_EXE);
     }
 
     void opensInItsPreview_data()
@@ -203,8 +202,8 @@ private slots:
         case PreviewKind::pdf: {
             auto *pdf = qobject_cast<PDFPreview *>(preview);
             QVERIFY(pdf);
-            QCOMPARE(pdf->document()->status(), QPdfDocument::Status::Ready);
-            QVERIFY(pdf->document()->pageCount() > 0);
+            QVERIFY(pdf->failure().isEmpty());
+            QVERIFY(pdf->pageCount() > 0);
             break;
         }
         case PreviewKind::media: {

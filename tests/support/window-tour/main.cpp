@@ -46,7 +46,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
-#include <QPdfDocument>
 #include <QPdfWriter>
 #include <QPushButton>
 #include <QScreen>
@@ -512,8 +511,7 @@ void tourPreviews(MainWindow *window, ZentropeApp *app, AppModel *model, const Q
         shoot(window, QStringLiteral("28-preview-font-collection"));
     if (auto *pdf = shown<PDFPreview>(
             open(QStringLiteral("Manual.pdf")),
-            [](PDFPreview *p) { return p->document()->status() == QPdfDocument::Status::Ready; },
-            "the PDF")) {
+            [](PDFPreview *p) { return p->isLoaded() && !p->pageImage(0).isNull(); }, "the PDF")) {
         (void)pdf;
         shoot(window, QStringLiteral("29-preview-pdf"));
     }
