@@ -2,8 +2,6 @@
 
 #include <QLocale>
 
-#include <algorithm>
-
 namespace {
 
 // Only spaces and tabs count as padding around a filter; other white space is searched for.
@@ -33,8 +31,7 @@ void CarImageGridModel::setGroups(const QList<CarImageGroup> &groups)
 
 void CarImageGridModel::setThumbnails(const QList<AssetCatalogReading::Thumbnail> &thumbnails)
 {
-    int first = int(m_rows.size());
-    int last = -1;
+    QList<int> rows;
     for (const AssetCatalogReading::Thumbnail &thumbnail : thumbnails) {
         if (thumbnail.group < 0 || thumbnail.group >= m_groups.size())
             continue;
@@ -46,13 +43,12 @@ void CarImageGridModel::setThumbnails(const QList<AssetCatalogReading::Thumbnail
             if (!image.pixelSize.isValid())
                 image.pixelSize = thumbnail.pixels;
         }
-        if (const int row = m_rowOf.at(thumbnail.group); row >= 0) {
-            first = std::min(first, row);
-            last = std::max(last, row);
-        }
+        if (const int row = m_rowOf.at(thumbnail.group); row >= 0)
+            rows.append(row);
     }
-    if (first <= last)
-        emit dataChanged(index(first), index(last));
+    // Cell by cell: a view repaints the whole of itself for a range, even one out of sight.
+    for (int row : rows)
+        emit dataChanged(index(row), index(row));
 }
 
 void CarImageGridModel::setFilter(const QString &filter)
