@@ -16,6 +16,7 @@
 #include "previews/LoadingView.h"
 #include "previews/Look.h"
 #include "previews/PreviewLog.h"
+#include "previews/PreviewThreads.h"
 #include "previews/PreviewToolbar.h"
 #include "previews/SegmentedControl.h"
 
@@ -33,6 +34,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
+#include <QThreadPool>
 #include <QtEndian>
 #include <QtTest/QtTest>
 
@@ -637,6 +639,17 @@ private slots:
         QCOMPARE(table->description(), shown->description());
         QCOMPARE(preview->toolbar()->info(), QStringLiteral("Unreadable asset catalog"));
         shoot(preview.get(), QStringLiteral("truncated-") + where);
+    }
+
+    void closingWhileDecodingLeavesNothingBehind()
+    {
+        auto preview = open(write(largeCatalog(60)));
+        preview->show();
+        QTRY_VERIFY_WITH_TIMEOUT(preview->groups(), 20000);
+        QCOMPARE(preview->groups()->size(), 60);
+        // The grid is there before its thumbnails; going away stops their jobs, which drop what they made.
+        preview.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(PreviewThreads::pool()->activeThreadCount(), 0, 20000);
     }
 
     void closingEndsTheTool()
