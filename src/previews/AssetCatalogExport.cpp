@@ -58,26 +58,27 @@ AssetCatalogExport *AssetCatalogExport::running(const QString &source)
     return nullptr;
 }
 
-AssetCatalogExport *AssetCatalogExport::exportAll(Catalog catalog, const QString &source,
-                                                  const QList<CarImageGroup> &groups, const QString &folder)
+AssetCatalogExport *AssetCatalogExport::exportAll(const PackageFile &file, const QList<CarImageGroup> &groups,
+                                                  const QString &folder)
 {
     int total = 0;
     for (const CarImageGroup &group : groups)
         total += int(group.renditions.size());
     return new AssetCatalogExport(
-        source, folder, total,
-        [catalog, groups, folder](const std::function<void(int)> &progress, const StopToken &stop) {
-            return AssetCatalogReading::exportAll(*catalog, groups, folder, progress, stop);
+        file.absolutePath(), folder, total,
+        [file, groups, folder](const std::function<void(int)> &progress, const StopToken &stop) {
+            return AssetCatalogReading::exportAll(file, groups, folder, progress, stop);
         },
         [folder](const AssetCatalogReading::Exported &exported) { return exportReport(exported, folder); });
 }
 
-AssetCatalogExport *AssetCatalogExport::savePNG(Catalog catalog, const CarImage &image, const QString &path)
+AssetCatalogExport *AssetCatalogExport::savePNG(const PackageFile &file, const CarImage &image,
+                                                const QString &path)
 {
     return new AssetCatalogExport(
         QString(), path, 1,
-        [catalog, image, path](const std::function<void(int)> &progress, const StopToken &) {
-            const bool saved = AssetCatalogReading::savePNG(*catalog, image, path);
+        [file, image, path](const std::function<void(int)> &progress, const StopToken &) {
+            const bool saved = AssetCatalogReading::savePNG(file, image, path);
             progress(1);
             return AssetCatalogReading::Exported{saved ? 1 : 0, saved ? 0 : 1, false};
         },

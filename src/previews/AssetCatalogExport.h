@@ -12,21 +12,19 @@
 // One export of an asset catalog's renditions ("Export All…") or of one rendition ("Save PNG…"). It runs
 // on the preview threads with a stop token of its own, so it goes on when the preview that started it is
 // gone, and ends at its end, at cancel() or when the application quits; then it says how it went in the
-// preview log, emits finished() and deletes itself. It keeps the catalog mapped until then.
+// preview log, emits finished() and deletes itself. It maps the catalog again for itself.
 class AssetCatalogExport : public QObject {
     Q_OBJECT
 
 public:
-    using Catalog = std::shared_ptr<const AssetCatalogReading::Catalog>;
-
-    // Starts writing every rendition of `groups` of the catalog at `source` into `folder` as PNG files.
-    static AssetCatalogExport *exportAll(Catalog catalog, const QString &source,
-                                         const QList<CarImageGroup> &groups, const QString &folder);
+    // Starts writing every rendition of `groups` of the catalog in `file` into `folder` as PNG files.
+    static AssetCatalogExport *exportAll(const PackageFile &file, const QList<CarImageGroup> &groups,
+                                         const QString &folder);
     // The export of all renditions of the catalog at `source` that is still running, if any: a preview of
     // that catalog opened again shows its progress and can cancel it.
     static AssetCatalogExport *running(const QString &source);
     // Starts writing one rendition, at full size, as a PNG file at `path`.
-    static AssetCatalogExport *savePNG(Catalog catalog, const CarImage &image, const QString &path);
+    static AssetCatalogExport *savePNG(const PackageFile &file, const CarImage &image, const QString &path);
 
     // The folder of an export, the file of a saved rendition.
     QString target() const { return m_target; }

@@ -236,7 +236,6 @@ void AssetCatalogPreview::imagesListed()
 {
     AssetCatalogReading::Images images = m_reading.result();
     m_error = images.error;
-    m_catalog = std::move(images.catalog);
     m_gridModel->setGroups(images.groups);
     m_groups = images.groups;
     // A copy that shares the model's data; taken again as thumbnails come in.
@@ -254,13 +253,13 @@ void AssetCatalogPreview::imagesListed()
         m_tablePages->addWidget(m_tableUnreadable);
     }
     updateImagesPage();
-    if (m_catalog && !images.groups.isEmpty()) {
+    if (images.catalog && !images.groups.isEmpty()) {
         // The grid's thumbnails at the size of a cell on this screen, those in view (and a screen below)
         // first; the listing tool waits until the cells in view have theirs.
         const int side =
             int(std::ceil((CarImageCell::square - 2 * CarImageCell::imageInset) * devicePixelRatioF()));
         m_thumbnails = new CarImageThumbnails(
-            m_catalog, m_gridModel, side, m_stop, [grid = m_grid] { return grid->rowsInView(1); }, this);
+            images.catalog, m_gridModel, side, m_stop, [grid = m_grid] { return grid->rowsInView(1); }, this);
         connect(m_thumbnails, &CarImageThumbnails::finished, this, [this] {
             startListing();
             emit decoded();
@@ -379,7 +378,7 @@ void AssetCatalogPreview::updateHeader()
     m_toolbar->setInfo(headerText());
     const bool exporting = isExporting();
     m_exportButton->setText(exporting ? QStringLiteral("Cancel Export") : QStringLiteral("Export All\u2026"));
-    m_exportButton->setEnabled(exporting || (m_catalog && m_groups && !m_groups->isEmpty()));
+    m_exportButton->setEnabled(exporting || (m_groups && !m_groups->isEmpty()));
 }
 
 void AssetCatalogPreview::updateImagesPage()
@@ -435,7 +434,7 @@ int AssetCatalogPreview::renditionCount() const
 
 void AssetCatalogPreview::exportAll()
 {
-    if (!m_catalog || !m_groups || m_groups->isEmpty() || isExporting())
+    if (!m_groups || m_groups->isEmpty() || isExporting())
         return;
     auto *chooser = new QFileDialog(this);
     chooser->setAttribute(Qt::WA_DeleteOnClose);
@@ -453,9 +452,9 @@ void AssetCatalogPreview::exportAll()
 
 void AssetCatalogPreview::exportTo(const QString &folder)
 {
-    if (!m_catalog || isExporting())
+    if (!m_groups || m_groups->isEmpty() || isExporting())
         return;
-    followExport(AssetCatalogExport::exportAll(m_catalog, m_file.absolutePath(), *m_groups, folder));
+    followExport(AssetCatalogExport::exportAll(m_file, *m_groups, folder));
 }
 
 AssetCatalogExport *AssetCatalogPreview::runningExport() const
@@ -481,8 +480,6 @@ void AssetCatalogPreview::followExport(AssetCatalogExport *exporting)
 
 void AssetCatalogPreview::savePNG(const CarImage &image, QWidget *over)
 {
-    if (!m_catalog)
-        return;
     auto *dialog = new QFileDialog(over ? over : this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -494,7 +491,7 @@ void AssetCatalogPreview::savePNG(const CarImage &image, QWidget *over)
         if (path.isEmpty())
             return;
         // Written to its end even when the preview goes meanwhile; the log says how it went.
-        AssetCatalogExport *saving = AssetCatalogExport::savePNG(m_catalog, image, path);
+        AssetCatalogExport *saving = AssetCatalogExport::savePNG(m_file, image, path);
         connect(saving, &AssetCatalogExport::finished, this,
                 [this, path](const AssetCatalogReading::Exported &exported) {
                     emit saved(path, exported.written == 1);
@@ -507,9 +504,7 @@ void AssetCatalogPreview::openDetail(int row)
 {
     if (m_detail || row < 0 || row >= m_gridModel->rowCount())
         return;
-    if (!m_catalog)
-        return;
-    auto *sheet = new CarImageDetail(m_catalog, m_gridModel->group(row), m_stop, this);
+    auto *sheet = new CarImageDetail(m_file, m_gridModel->group(row), m_stop, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &CarImageDetail::saveRequested, this,
             [this, sheet](const CarImage &image) { savePNG(image, sheet); });

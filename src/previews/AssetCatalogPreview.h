@@ -143,7 +143,6 @@ private:
     QString m_tool;
     std::optional<QList<CarImageGroup>> m_groups;
     QString m_error;
-    std::shared_ptr<const AssetCatalogReading::Catalog> m_catalog;
     std::optional<QList<AssetEntry>> m_assets;
     QString m_raw;
     Mode m_mode = Mode::images;

@@ -143,17 +143,22 @@ void decodeEach(const Catalog &catalog, const QList<CarImage> &renditions,
     }
 }
 
-Exported exportAll(const Catalog &catalog, const QList<CarImageGroup> &groups, const QString &folder,
+Exported exportAll(const PackageFile &file, const QList<CarImageGroup> &groups, const QString &folder,
                    const std::function<void(int done)> &progress, const StopToken &stop)
 {
     QList<CarImage> all;
     for (const CarImageGroup &group : groups)
         all.append(group.renditions);
-    const QDir dir(folder);
     Exported exported;
+    const std::shared_ptr<const Catalog> catalog = Catalog::open(file);
+    if (!catalog) {
+        exported.failed = int(all.size());
+        return exported;
+    }
+    const QDir dir(folder);
     int done = 0;
     decodeEach(
-        catalog, all,
+        *catalog, all,
         [&](qsizetype index, const QImage &image) {
             if (!image.isNull() && CarReader::writePNG(image, dir.filePath(all.at(index).fileName())))
                 ++exported.written;
@@ -168,10 +173,13 @@ Exported exportAll(const Catalog &catalog, const QList<CarImageGroup> &groups, c
     return exported;
 }
 
-bool savePNG(const Catalog &catalog, const CarImage &image, const QString &path)
+bool savePNG(const PackageFile &file, const CarImage &image, const QString &path)
 {
+    const std::shared_ptr<const Catalog> catalog = Catalog::open(file);
+    if (!catalog)
+        return false;
     bool saved = false;
-    decodeEach(catalog, {image}, [&](qsizetype, const QImage &full) {
+    decodeEach(*catalog, {image}, [&](qsizetype, const QImage &full) {
         saved = !full.isNull() && CarReader::writePNG(full, path);
     });
     return saved;

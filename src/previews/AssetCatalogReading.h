@@ -47,7 +47,7 @@ QString defaultToolPath();
 Listing list(const PackageFile &file, const QString &tool, const StopToken &stop = {});
 
 // A catalog mapped and opened once. The jobs that decode from it share it, and it stays mapped until the
-// last of them is done, whatever became of the preview that opened it.
+// last of them is done.
 class Catalog {
 public:
     // The catalog in `file`, or nothing with the reader's reason in `error`.
@@ -105,12 +105,13 @@ struct Exported {
     bool operator==(const Exported &) const = default;
 };
 // Writes every rendition of every group as a PNG file named by its fileName into `folder`, in group and
-// rendition order; a later file of the same name replaces an earlier one. `progress` hears the number of
-// renditions done after each.
-Exported exportAll(const Catalog &catalog, const QList<CarImageGroup> &groups, const QString &folder,
+// rendition order, from one opening of the catalog in `file`; a later file of the same name replaces an
+// earlier one. `progress` hears the number of renditions done after each. A catalog that cannot be
+// opened fails every rendition.
+Exported exportAll(const PackageFile &file, const QList<CarImageGroup> &groups, const QString &folder,
                    const std::function<void(int done)> &progress = {}, const StopToken &stop = {});
 
 // Writes one rendition, decoded again at full size, as a PNG file at `path`.
-bool savePNG(const Catalog &catalog, const CarImage &image, const QString &path);
+bool savePNG(const PackageFile &file, const CarImage &image, const QString &path);
 
 } // namespace AssetCatalogReading

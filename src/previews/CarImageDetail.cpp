@@ -206,9 +206,9 @@ private:
     int m_pressed = -1;
 };
 
-CarImageDetail::CarImageDetail(std::shared_ptr<const AssetCatalogReading::Catalog> catalog,
-                               const CarImageGroup &group, const StopToken &stop, QWidget *parent)
-    : QDialog(parent), m_catalog(std::move(catalog)), m_group(group), m_stop(stop.child())
+CarImageDetail::CarImageDetail(const PackageFile &file, const CarImageGroup &group, const StopToken &stop,
+                               QWidget *parent)
+    : QDialog(parent), m_file(file), m_group(group), m_stop(stop.child())
 {
     setWindowTitle(group.name);
     setModal(true);
@@ -303,8 +303,12 @@ void CarImageDetail::load()
     const qreal density = devicePixelRatioF();
     const QList<CarImage> renditions = m_group.renditions;
     m_loading.setFuture(
-        QtConcurrent::run(PreviewThreads::pool(), [catalog = m_catalog, renditions, density, stop = m_stop] {
+        QtConcurrent::run(PreviewThreads::pool(), [file = m_file, renditions, density, stop = m_stop] {
             QList<QImage> shown(renditions.size());
+            const std::shared_ptr<const AssetCatalogReading::Catalog> catalog =
+                AssetCatalogReading::Catalog::open(file);
+            if (!catalog)
+                return shown;
             AssetCatalogReading::decodeEach(
                 *catalog, renditions,
                 [&](qsizetype index, const QImage &full) {

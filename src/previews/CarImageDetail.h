@@ -29,8 +29,8 @@ public:
     static constexpr int padding = 20;     // around the row of renditions
     static constexpr int stackSpacing = 8; // between a frame, its caption and its button
 
-    CarImageDetail(std::shared_ptr<const AssetCatalogReading::Catalog> catalog, const CarImageGroup &group,
-                   const StopToken &stop, QWidget *parent = nullptr);
+    CarImageDetail(const PackageFile &file, const CarImageGroup &group, const StopToken &stop,
+                   QWidget *parent = nullptr);
     ~CarImageDetail() override;
 
     const CarImageGroup &group() const { return m_group; }
@@ -59,7 +59,7 @@ private:
 
     void load();
 
-    std::shared_ptr<const AssetCatalogReading::Catalog> m_catalog;
+    PackageFile m_file;
     CarImageGroup m_group;
     QList<QImage> m_shown;
     bool m_loaded = false;
