@@ -1,13 +1,17 @@
 // asset-catalog-preview [CATALOG]: the asset catalog preview on a synthetic catalog of 3,000 renditions (a
 // mix of sizes up to 2048 × 2048 and of encodings; built by a child run, `--build FILE`, so that building
 // it does not count), or on CATALOG, with the real listing tool. Prints the time until the
-// grid is on screen, the peak resident size of this process, the longest stall of the UI thread while
-// loading, the slowest repaint while scrolling the grid from top to bottom, and the export of every
-// rendition with the longest UI stall meanwhile. Run it on the offscreen platform, with QT_SCALE_FACTOR=2
-// for a high-density screen.
+// grid is on screen, until its first screen is painted with the thumbnails of every cell in view, until
+// the whole grid's thumbnails are in and until the listing is stored; the peak resident size of this
+// process, the longest stall of the UI thread while loading, the slowest repaint while scrolling the grid
+// from top to bottom, and the export of every rendition with the longest UI stall meanwhile. Run it on
+// the offscreen platform, with QT_SCALE_FACTOR=2 for a high-density screen.
 
+#include "car/RenditionDecoder.h"
 #include "previews/AssetCatalogPreview.h"
+#include "previews/CarImageCell.h"
 #include "previews/CarImageGrid.h"
+#include "previews/CarImageGridModel.h"
 
 #include "StallMeter.h"
 #include "SyntheticCatalog.h"
@@ -23,7 +27,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <sys/resource.h>
 
 namespace {
@@ -63,6 +69,12 @@ QList<SyntheticCatalog::Image> catalogImages(int count)
                        std::max(1, height), encoding, int(random.bounded(360))});
     }
     return images;
+}
+
+// The screen's pixel ratio (QT_SCALE_FACTOR), which the grid's thumbnails follow.
+double screenScale()
+{
+    return qApp->devicePixelRatio();
 }
 
 // CPU seconds used so far by this process and by its ended children.
@@ -108,56 +120,85 @@ int main(int argc, char **argv)
     std::printf("catalog: %.1f MB; resident before opening %ld MB\n", QFileInfo(catalog).size() / 1e6,
                 statusKb("VmRSS") / 1024);
 
-    // Each reading alone first, one after the other.
+    // Each reading alone first, one after the other; what they hold is gone before the preview opens.
     const PackageFile file{root.path(), relative};
-    QElapsedTimer alone;
-    alone.start();
-    const auto images = AssetCatalogReading::images(file, 88);
-    const qint64 imagesMs = alone.restart();
-    const auto listing = AssetCatalogReading::list(file, QStringLiteral(ZENTROPE_ASSETUTIL_EXE));
-    std::printf("alone: images %.2f s (%lld groups), listing %.2f s (%lld rows)\n", imagesMs / 1000.0,
-                qlonglong(images ? images->size() : -1), alone.elapsed() / 1000.0,
-                qlonglong(listing.entries.size()));
+    {
+        QElapsedTimer alone;
+        alone.start();
+        const AssetCatalogReading::Images listed = AssetCatalogReading::listImages(file);
+        if (!listed.catalog)
+            return 1;
+        const qint64 imagesMs = alone.restart();
+        const auto listing = AssetCatalogReading::list(file, QStringLiteral(ZENTROPE_ASSETUTIL_EXE));
+        const qint64 listingMs = alone.restart();
+        // The thumbnails of the first screen's 40 cells, on one thread (what the first screen costs).
+        QList<std::pair<int, CarImageGroup>> firstCells;
+        for (int i = 0; i < std::min<int>(40, int(listed.groups.size())); ++i)
+            firstCells.append({i, listed.groups.at(i)});
+        RenditionDecoder decoder(listed.catalog->car());
+        const int side =
+            int(std::ceil((CarImageCell::square - 2 * CarImageCell::imageInset) * screenScale()));
+        AssetCatalogReading::thumbnails(decoder, firstCells, side);
+        std::printf(
+            "alone: images listed %.2f s (%lld groups), 40 thumbnails %.2f s, listing %.2f s (%lld rows)\n",
+            imagesMs / 1000.0, qlonglong(listed.groups.size()), alone.elapsed() / 1000.0, listingMs / 1000.0,
+            qlonglong(listing.entries.size()));
+    }
+    std::printf("resident before opening the preview %ld MB\n", statusKb("VmRSS") / 1024);
 
     AssetCatalogPreview preview({root.path(), relative}, QStringLiteral(ZENTROPE_ASSETUTIL_EXE));
     preview.resize(1100, 760);
-    bool loaded = false;
-    bool painted = false;
-    QObject::connect(&preview, &AssetCatalogPreview::loaded, [&] { loaded = true; });
+    QElapsedTimer opening;
+    // The grid is on screen at its first paint with cells, the first screen at the first paint in which
+    // every cell in view has its thumbnail (timed once that paint is done).
+    qint64 gridAt = -1;
+    qint64 firstScreenAt = -1;
+    qint64 wholeGridAt = -1;
+    qint64 loadedAt = -1;
+    int firstScreenCells = 0;
     struct PaintWatch : QObject {
-        bool *loaded;
-        bool *painted;
+        std::function<void()> painting;
         bool eventFilter(QObject *, QEvent *event) override
         {
-            if (event->type() == QEvent::Paint && *loaded)
-                *painted = true;
+            if (event->type() == QEvent::Paint)
+                painting();
             return false;
         }
     } watch;
-    watch.loaded = &loaded;
-    watch.painted = &painted;
+    watch.painting = [&] {
+        if (!preview.groups() || preview.gridModel()->rowCount() == 0 || firstScreenAt != -1)
+            return;
+        if (gridAt < 0)
+            gridAt = opening.elapsed();
+        const QList<int> rows = preview.grid()->rowsInView();
+        for (int row : rows)
+            if (!preview.gridModel()->isDecoded(row))
+                return;
+        firstScreenAt = -2;
+        firstScreenCells = int(rows.size());
+        QTimer::singleShot(0, [&] { firstScreenAt = opening.elapsed(); });
+    };
     preview.grid()->viewport()->installEventFilter(&watch);
+    QObject::connect(&preview, &AssetCatalogPreview::decoded, [&] { wholeGridAt = opening.elapsed(); });
+    QObject::connect(&preview, &AssetCatalogPreview::loaded, [&] { loadedAt = opening.elapsed(); });
 
     const auto [selfBefore, childrenBefore] = cpuSeconds();
-    qint64 loadedAt = -1;
-    QElapsedTimer opening;
-    QObject::connect(&preview, &AssetCatalogPreview::loaded, [&] { loadedAt = opening.elapsed(); });
     opening.start();
     preview.show();
-    const qint64 loadStall = longestStallUntil([&] { return painted; });
-    const qint64 toGrid = opening.elapsed();
+    const qint64 loadStall =
+        longestStallUntil([&] { return firstScreenAt >= 0 && wholeGridAt >= 0 && loadedAt >= 0; });
     const auto [selfAfter, childrenAfter] = cpuSeconds();
-    std::printf("both readings stored after %.2f s; CPU time to open: %.2f s in this process, %.2f s in the "
-                "listing tool\n",
-                loadedAt / 1000.0, selfAfter - selfBefore, childrenAfter - childrenBefore);
+    std::printf("grid on screen after %.2f s; first screen (%d cells with their thumbnails) after %.2f s; "
+                "whole grid after %.2f s; listing stored after %.2f s\n",
+                gridAt / 1000.0, firstScreenCells, firstScreenAt / 1000.0, wholeGridAt / 1000.0,
+                loadedAt / 1000.0);
     qint64 shown = 0;
     for (const CarImageGroup &group : *preview.groups())
         shown += group.renditions.size();
-    std::printf(
-        "grid on screen after %.2f s (%lld images, %lld renditions, %lld table rows); longest UI stall "
-        "while loading %lld ms\n",
-        toGrid / 1000.0, qlonglong(preview.groups()->size()), qlonglong(shown),
-        qlonglong(preview.assets()->size()), qlonglong(loadStall));
+    std::printf("CPU time to open: %.2f s in this process, %.2f s in the listing tool; %lld images, %lld "
+                "renditions, %lld table rows; longest UI stall while loading %lld ms\n",
+                selfAfter - selfBefore, childrenAfter - childrenBefore, qlonglong(preview.groups()->size()),
+                qlonglong(shown), qlonglong(preview.assets()->size()), qlonglong(loadStall));
     std::printf("peak resident %ld MB, resident now %ld MB\n", statusKb("VmHWM") / 1024,
                 statusKb("VmRSS") / 1024);
 

@@ -8,23 +8,54 @@ using CarBytes::be16;
 using CarBytes::be32;
 using CarBytes::fits;
 
-std::optional<BomStore> BomStore::open(QByteArrayView file)
+namespace {
+
+constexpr std::int64_t headerSize = 32;
+
+std::optional<BomStore> failure(QString *error, const QString &message)
 {
-    if (!fits(file, 0, 32) || !file.startsWith("BOMStore"))
-        return std::nullopt;
+    if (error)
+        *error = message;
+    return std::nullopt;
+}
+
+// A structure the header places past the end: the file was cut short (or the header is damaged).
+std::optional<BomStore> cutShort(QString *error, QByteArrayView file, const char *what, std::int64_t at)
+{
+    return failure(error, QStringLiteral("the file is cut short: it ends at byte %1, before %2 at byte %3")
+                              .arg(file.size())
+                              .arg(QLatin1String(what))
+                              .arg(at));
+}
+
+} // namespace
+
+std::optional<BomStore> BomStore::open(QByteArrayView file, QString *error)
+{
+    static constexpr QByteArrayView magic("BOMStore");
+    if (!file.startsWith(magic.first(std::min<qsizetype>(file.size(), magic.size()))) || file.isEmpty())
+        return failure(error, QStringLiteral("not a compiled asset catalog (no BOM store)"));
+    if (!fits(file, 0, headerSize))
+        return failure(error, QStringLiteral("the file is cut short: %1 bytes, inside its %2-byte header")
+                                  .arg(file.size())
+                                  .arg(headerSize));
     BomStore store;
     store.m_file = file;
     store.m_indexOffset = be32(file, 16);
+    const std::uint32_t indexLength = be32(file, 20);
     const std::uint32_t variablesOffset = be32(file, 24);
     if (!fits(file, store.m_indexOffset, 4))
-        return std::nullopt;
+        return cutShort(error, file, "its block index", store.m_indexOffset);
+    if (!fits(file, store.m_indexOffset, indexLength))
+        return cutShort(error, file, "the end of its block index",
+                        std::int64_t(store.m_indexOffset) + indexLength);
     const std::uint32_t count = be32(file, store.m_indexOffset);
     // A lying count is cut to the entries that really lie in the file.
     const std::int64_t room = (file.size() - std::int64_t(store.m_indexOffset) - 4) / 8;
     store.m_blockCount = static_cast<std::uint32_t>(std::min<std::int64_t>(count, room));
 
     if (!fits(file, variablesOffset, 4))
-        return std::nullopt;
+        return cutShort(error, file, "its variables", variablesOffset);
     const std::uint32_t variableCount = be32(file, variablesOffset);
     std::int64_t at = std::int64_t(variablesOffset) + 4;
     for (std::uint32_t i = 0; i < variableCount && i < 4096; ++i) {

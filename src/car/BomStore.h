@@ -24,8 +24,9 @@ public:
     static constexpr qsizetype maxTreeEntries = 1'000'000;
     static constexpr qsizetype maxTreeNodes = 200'000;
 
-    // Nothing when the header is not a BOM store or its block table or variables do not fit the file.
-    static std::optional<BomStore> open(QByteArrayView file);
+    // Nothing when the header is not a BOM store or its block table or variables do not fit the file;
+    // `error` then says which, and where a file that was cut short ends.
+    static std::optional<BomStore> open(QByteArrayView file, QString *error = nullptr);
 
     // The bytes of block `id`; nothing for id 0, an id past the table, or a range outside the file.
     std::optional<QByteArrayView> block(std::uint32_t id) const;

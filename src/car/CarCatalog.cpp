@@ -45,9 +45,9 @@ std::optional<CarCatalog> failure(QString *error, const QString &message)
 
 std::optional<CarCatalog> CarCatalog::open(QByteArrayView file, QString *error)
 {
-    std::optional<BomStore> store = BomStore::open(file);
+    std::optional<BomStore> store = BomStore::open(file, error);
     if (!store)
-        return failure(error, QStringLiteral("not a compiled asset catalog (no BOM store)"));
+        return std::nullopt;
     CarCatalog catalog(std::move(*store));
     const BomStore &bom = catalog.m_store;
 

@@ -73,8 +73,8 @@ class CarCatalog {
 public:
     static constexpr int maxKeyAttributes = 64;
 
-    // Nothing when the bytes are no BOM store, or CARHEADER, KEYFORMAT or RENDITIONS is missing or
-    // malformed; `error` then says which.
+    // Nothing when the bytes are no BOM store (or one cut short), or CARHEADER, KEYFORMAT or RENDITIONS is
+    // missing or malformed; `error` then says which.
     static std::optional<CarCatalog> open(QByteArrayView file, QString *error = nullptr);
 
     const BomStore &store() const { return m_store; }

@@ -89,6 +89,54 @@ bool sortsBefore(const CarImage &a, const CarImage &b)
     return a.scale < b.scale;
 }
 
+// The asset names of a catalog's renditions in the localized standard order, with the indices of each
+// name's renditions in reading order.
+struct Names {
+    QStringList ordered;
+    QHash<QString, QList<qsizetype>> renditions;
+};
+
+Names namesOf(const CarCatalog &catalog)
+{
+    Names names;
+    for (qsizetype i = 0; i < catalog.renditions().size(); ++i) {
+        const QString name = catalog.facetName(catalog.attribute(i, CarAttribute::identifier));
+        if (!name.isEmpty())
+            names.renditions[name].append(i);
+    }
+    names.ordered = names.renditions.keys();
+    LocalizedOrder::sort(names.ordered);
+    return names;
+}
+
+// What the reader says of rendition `index` before (or without) decoding it.
+CarImage describe(const CarCatalog &catalog, qsizetype index, const CarRendition &rendition,
+                  const QString &name)
+{
+    CarImage image;
+    image.name = name;
+    const int keyScale = catalog.attribute(index, CarAttribute::scale);
+    image.scale = rendition.scaleFactor > 0 ? rendition.scaleFactor / 100.0 : double(keyScale);
+    image.idiom = CarReader::idiomName(catalog.attribute(index, CarAttribute::idiom));
+    image.rendition = index;
+    return image;
+}
+
+// Numbers the images in reading order, sorts each group and leaves out the empty ones.
+QList<CarImageGroup> finished(QList<CarImageGroup> &read)
+{
+    QList<CarImageGroup> groups;
+    int nextId = 0;
+    for (CarImageGroup &group : read) {
+        for (CarImage &image : group.renditions)
+            image.id = nextId++;
+        std::stable_sort(group.renditions.begin(), group.renditions.end(), sortsBefore);
+        if (!group.renditions.isEmpty())
+            groups.append(std::move(group));
+    }
+    return groups;
+}
+
 // Decodes the renditions of one asset name, in reading order, keeping bitmaps as `reading` asks.
 CarImageGroup readGroup(const CarCatalog &catalog, RenditionDecoder &decoder, const QString &name,
                         const QList<qsizetype> &indices, const CarReader::Reading &reading)
@@ -108,13 +156,8 @@ CarImageGroup readGroup(const CarCatalog &catalog, RenditionDecoder &decoder, co
         CarDecoded decoded = decoder.decode(index);
         if (decoded.status != CarDecodeStatus::decoded)
             continue;
-        CarImage image;
-        image.name = name;
-        const int keyScale = catalog.attribute(index, CarAttribute::scale);
-        image.scale = rendition.scaleFactor > 0 ? rendition.scaleFactor / 100.0 : double(keyScale);
-        image.idiom = CarReader::idiomName(catalog.attribute(index, CarAttribute::idiom));
+        CarImage image = describe(catalog, index, rendition, name);
         image.pixelSize = decoded.image.size();
-        image.rendition = index;
         if (!reading.keepBest) {
             image.image = std::move(decoded.image);
         } else if (best < 0 || area(image) > area(group.renditions[best]) ||
@@ -138,40 +181,47 @@ std::optional<QList<CarImageGroup>> CarReader::imagesFromData(QByteArrayView byt
     const std::optional<CarCatalog> catalog = CarCatalog::open(bytes);
     if (!catalog)
         return std::nullopt;
-
-    // Renditions by asset name, in reading order.
-    QHash<QString, QList<qsizetype>> byName;
-    for (qsizetype i = 0; i < catalog->renditions().size(); ++i) {
-        const QString name = catalog->facetName(catalog->attribute(i, CarAttribute::identifier));
-        if (!name.isEmpty())
-            byName[name].append(i);
-    }
-    QStringList names = byName.keys();
-    LocalizedOrder::sort(names);
+    const Names names = namesOf(*catalog);
 
     // Each thread decodes a slice of the names with a decoder of its own (decoders cache atlas pages
     // and are not shared), within its share of the budget.
-    QList<CarImageGroup> read(names.size());
+    QList<CarImageGroup> read(names.ordered.size());
     const CarLimits limits = reading.limits.shared(reading.threads);
-    Parallel::forSlices(
-        names.size(), CarLimits::sliceFor(names.size(), reading.threads), [&](qsizetype from, qsizetype to) {
-            RenditionDecoder decoder(*catalog, limits);
-            for (qsizetype i = from; i < to; ++i)
-                read[i] = readGroup(*catalog, decoder, names[i], byName.value(names[i]), reading);
-        });
+    Parallel::forSlices(names.ordered.size(), CarLimits::sliceFor(names.ordered.size(), reading.threads),
+                        [&](qsizetype from, qsizetype to) {
+                            RenditionDecoder decoder(*catalog, limits);
+                            for (qsizetype i = from; i < to; ++i)
+                                read[i] = readGroup(*catalog, decoder, names.ordered[i],
+                                                    names.renditions.value(names.ordered[i]), reading);
+                        });
     if (reading.stopRequested && reading.stopRequested())
         return std::nullopt;
+    return finished(read);
+}
 
-    QList<CarImageGroup> groups;
-    int nextId = 0;
-    for (CarImageGroup &group : read) {
-        for (CarImage &image : group.renditions)
-            image.id = nextId++;
-        std::stable_sort(group.renditions.begin(), group.renditions.end(), sortsBefore);
-        if (!group.renditions.isEmpty())
-            groups.append(std::move(group));
+QList<CarImageGroup> CarReader::listImages(const CarCatalog &catalog,
+                                           const std::function<bool()> &stopRequested)
+{
+    const Names names = namesOf(catalog);
+    QList<CarImageGroup> read(names.ordered.size());
+    for (qsizetype i = 0; i < names.ordered.size(); ++i) {
+        read[i].name = names.ordered[i];
+        for (qsizetype index : names.renditions.value(names.ordered[i])) {
+            if (stopRequested && stopRequested())
+                return {};
+            const CarRendition rendition = CarRendition::parse(catalog.renditions()[index].value);
+            if (!RenditionDecoder::isBitmap(rendition))
+                continue;
+            CarImage image = describe(catalog, index, rendition, names.ordered[i]);
+            // A link is as large as its frame in the atlas; a size the header leaves out stays unknown.
+            const QSize size = rendition.link ? QSize(int(rendition.link->width), int(rendition.link->height))
+                                              : QSize(int(rendition.width), int(rendition.height));
+            if (!size.isEmpty())
+                image.pixelSize = size;
+            read[i].renditions.append(std::move(image));
+        }
     }
-    return groups;
+    return finished(read);
 }
 
 QImage CarReader::decodeRendition(QByteArrayView bytes, qsizetype rendition, const CarLimits &limits)

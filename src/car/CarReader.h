@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 
+class CarCatalog;
+
 // One rendered rendition of an asset catalog.
 struct CarImage {
     int id = 0;               // running number within one reading, in reading order across all names
@@ -78,6 +80,12 @@ struct Reading {
 std::optional<QList<CarImageGroup>> images(const QString &path, const CarLimits &limits = {});
 std::optional<QList<CarImageGroup>> imagesFromData(QByteArrayView bytes, const CarLimits &limits = {});
 std::optional<QList<CarImageGroup>> imagesFromData(QByteArrayView bytes, const Reading &reading);
+
+// The images `images` would give, from the rendition headers alone and in the same groups and order, with
+// nothing decoded: every image keeps its pixel size as its header states it (a link's, as its frame in
+// the atlas) and its catalog index, but no bitmap, and renditions that would fail to decode are listed
+// too. Empty when stopped.
+QList<CarImageGroup> listImages(const CarCatalog &catalog, const std::function<bool()> &stopRequested = {});
 
 // The full bitmap of one rendition of a reading (`CarImage::rendition`), decoded again from the catalog's
 // bytes; a null image when it no longer decodes.

@@ -1,10 +1,12 @@
 #include "AssetCatalogPreview.h"
 
+#include "AssetCatalogExport.h"
 #include "AssetTableModel.h"
 #include "CarImageCell.h"
 #include "CarImageDetail.h"
 #include "CarImageGrid.h"
 #include "CarImageGridModel.h"
+#include "CarImageThumbnails.h"
 #include "CodeTextView.h"
 #include "LoadingView.h"
 #include "Look.h"
@@ -32,11 +34,18 @@
 
 namespace {
 
-// Long background work that is not the UI's own: waiting for the listing tool, writing an export. Kept
-// off the shared pool so that it never holds up the other previews' reading.
 QString count(qint64 value)
 {
     return QLocale().toString(value);
+}
+
+// The reader's error as a sentence.
+QString sentence(const QString &error)
+{
+    QString text = error;
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.');
 }
 
 } // namespace
@@ -66,23 +75,19 @@ AssetCatalogPreview::AssetCatalogPreview(const PackageFile &file, const QString 
     buildBody();
     column->addWidget(m_body, 1);
 
-    connect(&m_reading, &QFutureWatcherBase::finished, this, &AssetCatalogPreview::readingFinished);
-    connect(&m_listing, &QFutureWatcherBase::finished, this, &AssetCatalogPreview::readingFinished);
-    connect(&m_export, &QFutureWatcherBase::finished, this, [this] {
-        m_exporting = false;
-        m_exportTicker->stop();
-        updateHeader();
-        const int written = m_export.result();
-        m_reveal(m_export.property("folder").toString());
-        emit exportFinished(written);
-    });
+    connect(&m_reading, &QFutureWatcherBase::finished, this, &AssetCatalogPreview::imagesListed);
+    connect(&m_listing, &QFutureWatcherBase::finished, this, &AssetCatalogPreview::listingFinished);
     setMode(Mode::images);
+    // An export of this catalog that an earlier preview started is shown, and can be cancelled, here.
+    if (AssetCatalogExport *exporting = AssetCatalogExport::running(m_file.absolutePath()))
+        followExport(exporting);
 }
 
 AssetCatalogPreview::~AssetCatalogPreview()
 {
-    // Ends the readings, the listing tool and a running export; their results go nowhere.
-    m_stop->store(true);
+    // Ends the reading, the thumbnails, the detail sheet and the listing tool; their results go nowhere.
+    // An export goes on by itself.
+    m_stop.requestStop();
 }
 
 void AssetCatalogPreview::buildHeader()
@@ -105,7 +110,12 @@ void AssetCatalogPreview::buildHeader()
                                         button->palette().color(QPalette::ButtonText)));
     });
     m_exportButton->setEnabled(false);
-    connect(m_exportButton, &QPushButton::clicked, this, &AssetCatalogPreview::exportAll);
+    connect(m_exportButton, &QPushButton::clicked, this, [this] {
+        if (AssetCatalogExport *exporting = runningExport())
+            exporting->cancel();
+        else
+            exportAll();
+    });
     m_toolbar->addTrailing(m_exportButton);
 
     m_modes =
@@ -206,41 +216,97 @@ void AssetCatalogPreview::showEvent(QShowEvent *event)
 
 void AssetCatalogPreview::startLoading()
 {
-    // The grid keeps each group's best image only at the size of its cell on this screen.
-    const int side =
-        int(std::ceil((CarImageCell::square - 2 * CarImageCell::imageInset) * devicePixelRatioF()));
-    const PackageFile file = m_file;
-    const QString tool = m_tool;
-    const std::shared_ptr<std::atomic_bool> stop = m_stop;
-    const AssetCatalogReading::Stop stopped = [stop] { return stop->load(); };
-    m_reading.setFuture(QtConcurrent::run(PreviewThreads::pool(), [file, side, stopped] {
-        return AssetCatalogReading::images(file, side, stopped);
-    }));
-    m_listing.setFuture(QtConcurrent::run(PreviewThreads::pool(), [file, tool, stopped] {
-        return AssetCatalogReading::list(file, tool, stopped);
+    m_reading.setFuture(QtConcurrent::run(PreviewThreads::pool(), [file = m_file, stop = m_stop] {
+        return AssetCatalogReading::listImages(file, stop);
     }));
 }
 
-void AssetCatalogPreview::readingFinished()
+void AssetCatalogPreview::startListing()
 {
-    // The two readings are stored together, once both are in.
-    if (!m_reading.isFinished() || !m_listing.isFinished() || m_assets)
+    if (m_listingStarted)
         return;
-    const std::optional<QList<CarImageGroup>> images = m_reading.result();
-    const AssetCatalogReading::Listing listing = m_listing.result();
-    m_groups = images.value_or(QList<CarImageGroup>());
-    m_assets = listing.entries;
-    m_raw = listing.raw;
-    m_gridModel->setGroups(*m_groups);
-    m_tableModel->setEntries(*m_assets);
-    m_rawView->setText(m_raw);
-    m_exportButton->setEnabled(!m_groups->isEmpty());
+    m_listingStarted = true;
+    m_listing.setFuture(
+        QtConcurrent::run(PreviewThreads::pool(), [file = m_file, tool = m_tool, stop = m_stop] {
+            return AssetCatalogReading::list(file, tool, stop);
+        }));
+}
+
+void AssetCatalogPreview::imagesListed()
+{
+    AssetCatalogReading::Images images = m_reading.result();
+    m_error = images.error;
+    m_gridModel->setGroups(images.groups);
+    m_groups = images.groups;
+    // A copy that shares the model's data; taken again as thumbnails come in.
+    connect(m_gridModel, &QAbstractItemModel::dataChanged, this,
+            [this] { m_groups = m_gridModel->groups(); });
+    if (!m_error.isEmpty()) {
+        // Both the grid and the table say why, in place of an empty catalog.
+        m_unreadable =
+            new EmptyStateView(QStringLiteral("exclamationmark.triangle"),
+                               QStringLiteral("Can't read asset catalog"), sentence(m_error), m_imagesPages);
+        m_imagesPages->addWidget(m_unreadable);
+        m_tableUnreadable =
+            new EmptyStateView(QStringLiteral("exclamationmark.triangle"),
+                               QStringLiteral("Can't read asset catalog"), sentence(m_error), m_tablePages);
+        m_tablePages->addWidget(m_tableUnreadable);
+    }
+    updateImagesPage();
+    if (images.catalog && !images.groups.isEmpty()) {
+        // The grid's thumbnails at the size of a cell on this screen, those in view (and a screen below)
+        // first; the listing tool waits until the cells in view have theirs.
+        const int side =
+            int(std::ceil((CarImageCell::square - 2 * CarImageCell::imageInset) * devicePixelRatioF()));
+        m_thumbnails = new CarImageThumbnails(
+            images.catalog, m_gridModel, side, m_stop, [grid = m_grid] { return grid->rowsInView(1); }, this);
+        connect(m_thumbnails, &CarImageThumbnails::finished, this, [this] {
+            startListing();
+            emit decoded();
+        });
+        connect(m_gridModel, &QAbstractItemModel::dataChanged, this, [this] {
+            if (m_listingStarted)
+                return;
+            for (int row : m_grid->rowsInView())
+                if (!m_gridModel->isDecoded(row))
+                    return;
+            startListing();
+        });
+    } else {
+        startListing();
+        if (m_error.isEmpty())
+            setMode(Mode::table);
+        emit decoded();
+    }
     updateImagesPage();
     updateTablePage();
-    if (m_groups->isEmpty())
-        setMode(Mode::table);
     updateHeader();
+    maybeLoaded();
+}
+
+void AssetCatalogPreview::listingFinished()
+{
+    const AssetCatalogReading::Listing listing = m_listing.result();
+    m_assets = listing.entries;
+    m_raw = listing.raw;
+    m_tableModel->setEntries(*m_assets);
+    m_rawView->setText(m_raw);
+    updateTablePage();
+    updateHeader();
+    maybeLoaded();
+}
+
+void AssetCatalogPreview::maybeLoaded()
+{
+    if (m_loaded || !m_groups || !m_assets)
+        return;
+    m_loaded = true;
     emit loaded();
+}
+
+bool AssetCatalogPreview::isDecoded() const
+{
+    return m_groups && (!m_thumbnails || m_thumbnails->isFinished());
 }
 
 void AssetCatalogPreview::setMode(Mode mode)
@@ -250,6 +316,9 @@ void AssetCatalogPreview::setMode(Mode mode)
     m_filterField->setVisible(mode == Mode::images);
     m_exportButton->setVisible(mode == Mode::images);
     m_body->setCurrentIndex(int(mode));
+    // The table and the raw text come from the listing tool: asked for, it need not wait for the grid.
+    if (mode != Mode::images && m_started)
+        startListing();
     updateHeader();
 }
 
@@ -266,6 +335,13 @@ void AssetCatalogPreview::setFilter(const QString &filter)
 QList<CarImageGroup> AssetCatalogPreview::filtered() const
 {
     return CarImageGridModel::filtered(m_groups.value_or(QList<CarImageGroup>()), filter());
+}
+
+QString AssetCatalogPreview::info() const
+{
+    if (!m_error.isEmpty() && (m_mode == Mode::images || !m_assets || m_assets->isEmpty()))
+        return QStringLiteral("Unreadable asset catalog");
+    return info(m_mode, m_groups, m_assets);
 }
 
 QString AssetCatalogPreview::info(Mode mode, const std::optional<QList<CarImageGroup>> &groups,
@@ -292,28 +368,33 @@ QString AssetCatalogPreview::exportProgress(int done, int total)
 
 QString AssetCatalogPreview::headerText() const
 {
-    if (m_exporting)
-        return exportProgress(m_exportDone->load(), m_exportTotal);
+    if (const AssetCatalogExport *exporting = runningExport())
+        return exportProgress(exporting->done(), exporting->total());
     return info();
 }
 
 void AssetCatalogPreview::updateHeader()
 {
     m_toolbar->setInfo(headerText());
-    m_exportButton->setEnabled(m_groups && !m_groups->isEmpty() && !m_exporting);
+    const bool exporting = isExporting();
+    m_exportButton->setText(exporting ? QStringLiteral("Cancel Export") : QStringLiteral("Export All\u2026"));
+    m_exportButton->setEnabled(exporting || (m_groups && !m_groups->isEmpty()));
 }
 
 void AssetCatalogPreview::updateImagesPage()
 {
+    const bool any = m_groups && !m_groups->isEmpty();
     if (!m_groups)
         m_imagesPages->setCurrentWidget(m_imagesSpinner);
-    else if (m_groups->isEmpty())
+    else if (m_unreadable)
+        m_imagesPages->setCurrentWidget(m_unreadable);
+    else if (!any)
         m_imagesPages->setCurrentWidget(m_noImages);
     else
         m_imagesPages->setCurrentWidget(m_gridArea);
 
     // The platform's no-results panel names the filter, in front of the empty grid.
-    const bool nothingMatches = m_groups && !m_groups->isEmpty() && m_gridModel->rowCount() == 0;
+    const bool nothingMatches = any && m_gridModel->rowCount() == 0;
     if (nothingMatches && (!m_noResults || m_noResults->property("filter").toString() != filter())) {
         delete m_noResults;
         m_noResults = new EmptyStateView(
@@ -331,7 +412,10 @@ void AssetCatalogPreview::updateImagesPage()
 
 void AssetCatalogPreview::updateTablePage()
 {
-    m_tablePages->setCurrentWidget(m_assets ? static_cast<QWidget *>(m_table) : m_tableSpinner);
+    if (m_tableUnreadable && (!m_assets || m_assets->isEmpty()))
+        m_tablePages->setCurrentWidget(m_tableUnreadable);
+    else
+        m_tablePages->setCurrentWidget(m_assets ? static_cast<QWidget *>(m_table) : m_tableSpinner);
 }
 
 QWidget *AssetCatalogPreview::currentPage() const
@@ -350,7 +434,7 @@ int AssetCatalogPreview::renditionCount() const
 
 void AssetCatalogPreview::exportAll()
 {
-    if (!m_groups || m_groups->isEmpty() || m_exporting)
+    if (!m_groups || m_groups->isEmpty() || isExporting())
         return;
     auto *chooser = new QFileDialog(this);
     chooser->setAttribute(Qt::WA_DeleteOnClose);
@@ -368,20 +452,28 @@ void AssetCatalogPreview::exportAll()
 
 void AssetCatalogPreview::exportTo(const QString &folder)
 {
-    if (!m_groups || m_exporting)
+    if (!m_groups || m_groups->isEmpty() || isExporting())
         return;
-    m_exporting = true;
-    m_exportTotal = renditionCount();
-    m_exportDone = std::make_shared<std::atomic_int>(0);
-    m_export.setProperty("folder", folder);
-    const PackageFile file = m_file;
-    const QList<CarImageGroup> groups = *m_groups;
-    const std::shared_ptr<std::atomic_int> done = m_exportDone;
-    const std::shared_ptr<std::atomic_bool> stop = m_stop;
-    m_export.setFuture(QtConcurrent::run(PreviewThreads::pool(), [file, groups, folder, done, stop] {
-        return AssetCatalogReading::exportAll(
-            file, groups, folder, [done](int count) { done->store(count); }, [stop] { return stop->load(); });
-    }));
+    followExport(AssetCatalogExport::exportAll(m_file, *m_groups, folder));
+}
+
+AssetCatalogExport *AssetCatalogPreview::runningExport() const
+{
+    return m_export;
+}
+
+void AssetCatalogPreview::followExport(AssetCatalogExport *exporting)
+{
+    m_export = exporting;
+    connect(exporting, &AssetCatalogExport::finished, this,
+            [this, folder = exporting->target()](const AssetCatalogReading::Exported &exported) {
+                m_export = nullptr;
+                m_exportTicker->stop();
+                updateHeader();
+                if (!exported.stopped)
+                    m_reveal(folder);
+                emit exportFinished(exported.written);
+            });
     m_exportTicker->start();
     updateHeader();
 }
@@ -398,15 +490,12 @@ void AssetCatalogPreview::savePNG(const CarImage &image, QWidget *over)
     connect(dialog, &QFileDialog::fileSelected, this, [this, image](const QString &path) {
         if (path.isEmpty())
             return;
-        auto *saving = new QFutureWatcher<bool>(this);
-        connect(saving, &QFutureWatcherBase::finished, this, [this, saving, path] {
-            emit saved(path, saving->result());
-            saving->deleteLater();
-        });
-        const PackageFile file = m_file;
-        saving->setFuture(QtConcurrent::run(PreviewThreads::pool(), [file, image, path] {
-            return AssetCatalogReading::savePNG(file, image, path);
-        }));
+        // Written to its end even when the preview goes meanwhile; the log says how it went.
+        AssetCatalogExport *saving = AssetCatalogExport::savePNG(m_file, image, path);
+        connect(saving, &AssetCatalogExport::finished, this,
+                [this, path](const AssetCatalogReading::Exported &exported) {
+                    emit saved(path, exported.written == 1);
+                });
     });
     dialog->open();
 }
@@ -415,7 +504,7 @@ void AssetCatalogPreview::openDetail(int row)
 {
     if (m_detail || row < 0 || row >= m_gridModel->rowCount())
         return;
-    auto *sheet = new CarImageDetail(m_file, m_gridModel->group(row), this);
+    auto *sheet = new CarImageDetail(m_file, m_gridModel->group(row), m_stop, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &CarImageDetail::saveRequested, this,
             [this, sheet](const CarImage &image) { savePNG(image, sheet); });

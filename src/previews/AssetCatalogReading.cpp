@@ -10,18 +10,10 @@
 #include <QDir>
 #include <QFile>
 
-#include <sys/stat.h>
+#include <algorithm>
+#include <numeric>
 
 namespace AssetCatalogReading {
-
-namespace {
-
-bool stopped(const Stop &stop)
-{
-    return stop && stop();
-}
-
-} // namespace
 
 QString toolMissingText()
 {
@@ -36,7 +28,7 @@ QString defaultToolPath()
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("zentrope-assetutil"));
 }
 
-Listing list(const PackageFile &file, const QString &tool, const Stop &stop)
+Listing list(const PackageFile &file, const QString &tool, const StopToken &stop)
 {
     // The tool gets the catalog as the descriptor opened here, never a path it would resolve itself.
     const SafeFile::Handle catalog = FileSniffer::open(file);
@@ -50,7 +42,7 @@ Listing list(const PackageFile &file, const QString &tool, const Stop &stop)
     options.inheritedDescriptors = {catalog.fd()};
     options.deadlineMs = toolDeadlineMs;
     options.maxOutputBytes = maxToolOutput;
-    options.stopRequested = stop;
+    options.stop = stop;
     const Expected<ChildProcess::Result> result = ChildProcess::run(options);
     if (!result)
         return {{}, toolMissingText()};
@@ -79,63 +71,115 @@ QImage fitted(const QImage &image, const QSize &box)
         .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-std::optional<QList<CarImageGroup>> images(const PackageFile &file, int thumbnailSide, const Stop &stop)
+std::shared_ptr<const Catalog> Catalog::open(const PackageFile &file, QString *error)
 {
-    const std::optional<MappedFile> mapped = FileSniffer::map(file);
-    if (!mapped)
-        return std::nullopt;
-    CarReader::Reading reading;
-    reading.keepBest = [thumbnailSide](const QImage &decoded) {
-        return fitted(decoded, QSize(thumbnailSide, thumbnailSide));
-    };
-    reading.stopRequested = stop;
-    reading.threads = 2;
-    return CarReader::imagesFromData(mapped->bytes(), reading);
+    std::optional<MappedFile> mapped = FileSniffer::map(file);
+    if (!mapped) {
+        if (error)
+            *error = QStringLiteral("the file cannot be read as a regular file inside the package");
+        return nullptr;
+    }
+    std::shared_ptr<Catalog> opened(new Catalog(std::move(*mapped)));
+    opened->m_car = CarCatalog::open(opened->m_mapped.bytes(), error);
+    if (!opened->m_car)
+        return nullptr;
+    return opened;
 }
 
-bool decodeEach(const PackageFile &file, const QList<CarImage> &renditions,
-                const std::function<void(qsizetype index, const QImage &image)> &use, const Stop &stop)
+Images listImages(const PackageFile &file, const StopToken &stop)
 {
-    const std::optional<MappedFile> mapped = FileSniffer::map(file);
-    const std::optional<CarCatalog> catalog =
-        mapped ? CarCatalog::open(mapped->bytes()) : std::optional<CarCatalog>();
-    if (!catalog)
-        return false;
+    Images images;
+    std::shared_ptr<const Catalog> catalog = Catalog::open(file, &images.error);
+    if (!catalog || stop.shouldStop())
+        return images;
+    images.groups = CarReader::listImages(catalog->car(), [&stop] { return stop.shouldStop(); });
+    if (!stop.shouldStop())
+        images.catalog = std::move(catalog);
+    return images;
+}
+
+QList<Thumbnail> thumbnails(RenditionDecoder &decoder, const QList<std::pair<int, CarImageGroup>> &groups,
+                            int side, const StopToken &stop)
+{
+    QList<Thumbnail> out;
+    for (const auto &[position, group] : groups) {
+        // The largest first, of equals the first listed (as CarImageGroup::best chooses); a smaller one
+        // stands in when the largest does not decode.
+        QList<int> order(group.renditions.size());
+        std::iota(order.begin(), order.end(), 0);
+        const auto area = [&group](int at) {
+            const QSize size = group.renditions.at(at).pixels();
+            return qint64(size.width()) * size.height();
+        };
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return area(a) > area(b); });
+        Thumbnail thumbnail;
+        thumbnail.group = position;
+        for (int at : order) {
+            if (stop.shouldStop())
+                return out;
+            CarDecoded decoded = decoder.decode(group.renditions.at(at).rendition);
+            if (decoded.status != CarDecodeStatus::decoded)
+                continue;
+            thumbnail.rendition = at;
+            thumbnail.pixels = decoded.image.size();
+            thumbnail.image = fitted(decoded.image, QSize(side, side));
+            break;
+        }
+        out.append(std::move(thumbnail));
+    }
+    return out;
+}
+
+void decodeEach(const Catalog &catalog, const QList<CarImage> &renditions,
+                const std::function<void(qsizetype index, const QImage &image)> &use, const StopToken &stop)
+{
     // One decoder for all, so that an atlas page behind many renditions is decoded once.
-    RenditionDecoder decoder(*catalog);
+    RenditionDecoder decoder(catalog.car());
     for (qsizetype i = 0; i < renditions.size(); ++i) {
-        if (stopped(stop))
+        if (stop.shouldStop())
             break;
         const CarDecoded decoded = decoder.decode(renditions.at(i).rendition);
         use(i, decoded.status == CarDecodeStatus::decoded ? decoded.image : QImage());
     }
-    return true;
 }
 
-int exportAll(const PackageFile &file, const QList<CarImageGroup> &groups, const QString &folder,
-              const std::function<void(int done)> &progress, const Stop &stop)
+Exported exportAll(const PackageFile &file, const QList<CarImageGroup> &groups, const QString &folder,
+                   const std::function<void(int done)> &progress, const StopToken &stop)
 {
     QList<CarImage> all;
     for (const CarImageGroup &group : groups)
         all.append(group.renditions);
+    Exported exported;
+    const std::shared_ptr<const Catalog> catalog = Catalog::open(file);
+    if (!catalog) {
+        exported.failed = int(all.size());
+        return exported;
+    }
     const QDir dir(folder);
-    int written = 0;
+    int done = 0;
     decodeEach(
-        file, all,
+        *catalog, all,
         [&](qsizetype index, const QImage &image) {
             if (!image.isNull() && CarReader::writePNG(image, dir.filePath(all.at(index).fileName())))
-                ++written;
+                ++exported.written;
+            else
+                ++exported.failed;
+            done = int(index) + 1;
             if (progress)
-                progress(int(index) + 1);
+                progress(done);
         },
         stop);
-    return written;
+    exported.stopped = done < all.size();
+    return exported;
 }
 
 bool savePNG(const PackageFile &file, const CarImage &image, const QString &path)
 {
+    const std::shared_ptr<const Catalog> catalog = Catalog::open(file);
+    if (!catalog)
+        return false;
     bool saved = false;
-    decodeEach(file, {image}, [&](qsizetype, const QImage &full) {
+    decodeEach(*catalog, {image}, [&](qsizetype, const QImage &full) {
         saved = !full.isNull() && CarReader::writePNG(full, path);
     });
     return saved;

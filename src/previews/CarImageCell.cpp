@@ -112,7 +112,7 @@ void CarImageCell::paintCell(QPainter *painter, const QRect &cell, const CarImag
     painter->save();
     painter->setClipPath(shape, Qt::IntersectClip);
     Checkerboard::paint(*painter, squareRect, palette);
-    const QImage &thumbnail = group.best().image;
+    const QImage thumbnail = CarImageGridModel::thumbnail(group);
     if (!thumbnail.isNull()) {
         const QRectF box = QRectF(squareRect).adjusted(imageInset, imageInset, -imageInset, -imageInset);
         const QSizeF fitted = QSizeF(thumbnail.size()).scaled(box.size(), Qt::KeepAspectRatio);

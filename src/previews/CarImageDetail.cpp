@@ -206,8 +206,9 @@ private:
     int m_pressed = -1;
 };
 
-CarImageDetail::CarImageDetail(const PackageFile &file, const CarImageGroup &group, QWidget *parent)
-    : QDialog(parent), m_file(file), m_group(group)
+CarImageDetail::CarImageDetail(const PackageFile &file, const CarImageGroup &group, const StopToken &stop,
+                               QWidget *parent)
+    : QDialog(parent), m_file(file), m_group(group), m_stop(stop.child())
 {
     setWindowTitle(group.name);
     setModal(true);
@@ -269,7 +270,7 @@ CarImageDetail::CarImageDetail(const PackageFile &file, const CarImageGroup &gro
 
 CarImageDetail::~CarImageDetail()
 {
-    m_stop->store(true);
+    m_stop.requestStop();
 }
 
 QSize CarImageDetail::frameSize(const QSize &pixels)
@@ -300,18 +301,21 @@ void CarImageDetail::load()
 {
     // The frames at the screen's pixel density; nothing larger is kept.
     const qreal density = devicePixelRatioF();
-    const PackageFile file = m_file;
     const QList<CarImage> renditions = m_group.renditions;
-    const std::shared_ptr<std::atomic_bool> stop = m_stop;
-    m_loading.setFuture(QtConcurrent::run(PreviewThreads::pool(), [file, renditions, density, stop] {
-        QList<QImage> shown(renditions.size());
-        AssetCatalogReading::decodeEach(
-            file, renditions,
-            [&](qsizetype index, const QImage &full) {
-                const QSize frame = frameSize(renditions.at(index).pixels());
-                shown[index] = AssetCatalogReading::fitted(full, (QSizeF(frame) * density).toSize());
-            },
-            [stop] { return stop->load(); });
-        return shown;
-    }));
+    m_loading.setFuture(
+        QtConcurrent::run(PreviewThreads::pool(), [file = m_file, renditions, density, stop = m_stop] {
+            QList<QImage> shown(renditions.size());
+            const std::shared_ptr<const AssetCatalogReading::Catalog> catalog =
+                AssetCatalogReading::Catalog::open(file);
+            if (!catalog)
+                return shown;
+            AssetCatalogReading::decodeEach(
+                *catalog, renditions,
+                [&](qsizetype index, const QImage &full) {
+                    const QSize frame = frameSize(renditions.at(index).pixels());
+                    shown[index] = AssetCatalogReading::fitted(full, (QSizeF(frame) * density).toSize());
+                },
+                stop);
+            return shown;
+        }));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browser/FileNode.h"
+#include "AssetCatalogReading.h"
 #include "car/CarReader.h"
 
 #include <QDialog>
@@ -8,7 +8,6 @@
 #include <QImage>
 #include <QList>
 
-#include <atomic>
 #include <memory>
 
 class QListView;
@@ -17,7 +16,8 @@ class QPushButton;
 // The sheet with every rendition of one asset side by side, in their stored order: each bitmap fitted
 // into a frame of its own pixel size (each side at most 320), on the checkerboard with rounded corners,
 // its scale, idiom and pixel size below, and a "Save PNG…" button. The bitmaps are decoded again from the
-// catalog off the UI thread when the sheet opens, and kept only at the size shown.
+// catalog off the UI thread when the sheet opens, and kept only at the size shown; the decoding stops
+// when `stop` is asked to or the sheet goes away.
 class CarImageDetail : public QDialog {
     Q_OBJECT
 
@@ -29,7 +29,8 @@ public:
     static constexpr int padding = 20;     // around the row of renditions
     static constexpr int stackSpacing = 8; // between a frame, its caption and its button
 
-    CarImageDetail(const PackageFile &file, const CarImageGroup &group, QWidget *parent = nullptr);
+    CarImageDetail(const PackageFile &file, const CarImageGroup &group, const StopToken &stop,
+                   QWidget *parent = nullptr);
     ~CarImageDetail() override;
 
     const CarImageGroup &group() const { return m_group; }
@@ -62,7 +63,7 @@ private:
     CarImageGroup m_group;
     QList<QImage> m_shown;
     bool m_loaded = false;
-    std::shared_ptr<std::atomic_bool> m_stop = std::make_shared<std::atomic_bool>(false);
+    StopToken m_stop;
     QFutureWatcher<QList<QImage>> m_loading;
     Tiles *m_tiles = nullptr;
     TileDelegate *m_delegate = nullptr;

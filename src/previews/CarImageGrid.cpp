@@ -45,6 +45,17 @@ std::pair<int, int> CarImageGrid::columns(int width)
     return {count, std::clamp(each, minColumn, maxColumn)};
 }
 
+QList<int> CarImageGrid::rowsInView(int ahead) const
+{
+    QList<int> rows;
+    const QRect area = viewport()->rect().adjusted(0, 0, 0, ahead * viewport()->height());
+    const int count = model() ? model()->rowCount() : 0;
+    for (int row = 0; row < count; ++row)
+        if (visualRect(model()->index(row, 0)).intersects(area))
+            rows.append(row);
+    return rows;
+}
+
 int CarImageGrid::columnWidth() const
 {
     return m_cell->cellWidth();

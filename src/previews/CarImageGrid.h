@@ -24,6 +24,9 @@ public:
     CarImageCell *cell() const { return m_cell; }
     int columnCount() const { return m_columns; }
     int columnWidth() const;
+    // The rows whose cells lie within the viewport, in order; with `ahead`, also those within that many
+    // viewport heights below it.
+    QList<int> rowsInView(int ahead = 0) const;
     // How many columns fit into `width` (the content width inside the padding) and how wide each is.
     static std::pair<int, int> columns(int width);
 

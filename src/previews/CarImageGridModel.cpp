@@ -24,8 +24,31 @@ void CarImageGridModel::setGroups(const QList<CarImageGroup> &groups)
 {
     beginResetModel();
     m_groups = groups;
+    m_decoded = QList<bool>(groups.size(), false);
     refilter();
     endResetModel();
+}
+
+void CarImageGridModel::setThumbnails(const QList<AssetCatalogReading::Thumbnail> &thumbnails)
+{
+    QList<int> rows;
+    for (const AssetCatalogReading::Thumbnail &thumbnail : thumbnails) {
+        if (thumbnail.group < 0 || thumbnail.group >= m_groups.size())
+            continue;
+        m_decoded[thumbnail.group] = true;
+        QList<CarImage> &renditions = m_groups[thumbnail.group].renditions;
+        if (thumbnail.rendition >= 0 && thumbnail.rendition < renditions.size()) {
+            CarImage &image = renditions[thumbnail.rendition];
+            image.image = thumbnail.image;
+            if (!image.pixelSize.isValid())
+                image.pixelSize = thumbnail.pixels;
+        }
+        if (const int row = m_rowOf.at(thumbnail.group); row >= 0)
+            rows.append(row);
+    }
+    // Cell by cell: a view repaints the whole of itself for a range, even one out of sight.
+    for (int row : rows)
+        emit dataChanged(index(row), index(row));
 }
 
 void CarImageGridModel::setFilter(const QString &filter)
@@ -42,9 +65,13 @@ void CarImageGridModel::refilter()
 {
     m_rows.clear();
     m_rows.reserve(m_groups.size());
-    for (int i = 0; i < m_groups.size(); ++i)
-        if (matches(m_groups.at(i).name, m_filter))
+    m_rowOf = QList<int>(m_groups.size(), -1);
+    for (int i = 0; i < m_groups.size(); ++i) {
+        if (matches(m_groups.at(i).name, m_filter)) {
+            m_rowOf[i] = int(m_rows.size());
             m_rows.append(i);
+        }
+    }
 }
 
 int CarImageGridModel::rowCount(const QModelIndex &parent) const
@@ -98,6 +125,16 @@ QString CarImageGridModel::secondaryLine(const CarImageGroup &group)
     if (group.renditions.size() == 1)
         return group.renditions.first().scaleLabel() + QLatin1Char(' ') + pixelSize(group.renditions.first());
     return renditionCount(group.renditions.size());
+}
+
+QImage CarImageGridModel::thumbnail(const CarImageGroup &group)
+{
+    if (!group.best().image.isNull())
+        return group.best().image;
+    for (const CarImage &image : group.renditions)
+        if (!image.image.isNull())
+            return image.image;
+    return {};
 }
 
 QString CarImageGridModel::toolTip(const CarImageGroup &group)

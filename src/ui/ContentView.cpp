@@ -8,6 +8,7 @@
 
 #include "model/AppModel.h"
 #include "model/IconStore.h"
+#include "previews/PreviewLog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -63,6 +64,8 @@ ContentView::ContentView(AppModel *model, QWidget *parent) : QWidget(parent), m_
     m_status = new StatusLogBar(model, this);
     column->addWidget(m_status);
 
+    // What previews report after the fact (an export ended) goes to the log.
+    connect(PreviewLog::instance(), &PreviewLog::message, m_model, &AppModel::log);
     connect(m_model, &AppModel::errorMessageChanged, this, &ContentView::followError);
     followError();
 }

@@ -1,9 +1,11 @@
 // The asset catalog preview on catalogs built in code, read by the real listing tool: both readings
-// stored together, the info line in each mode, the filter and its no-results panel, the cells' texts and
-// layout, the detail sheet, the table and raw views, export and "Save PNG…", a catalog without bitmaps, a
-// missing tool, hostile files, and the listing tool ended when the preview goes away.
+// stored, the info line in each mode, the filter and its no-results panel, the cells' texts and layout,
+// the detail sheet, the table and raw views, export and "Save PNG…" (an export outliving its preview and
+// cancelled from a later one), a catalog without bitmaps, a missing tool, hostile and truncated files,
+// and the listing tool ended when the preview goes away.
 
 #include "platform/Json.h"
+#include "previews/AssetCatalogExport.h"
 #include "previews/AssetCatalogPreview.h"
 #include "previews/AssetTableModel.h"
 #include "previews/CarImageCell.h"
@@ -13,6 +15,8 @@
 #include "previews/CodeTextView.h"
 #include "previews/LoadingView.h"
 #include "previews/Look.h"
+#include "previews/PreviewLog.h"
+#include "previews/PreviewThreads.h"
 #include "previews/PreviewToolbar.h"
 #include "previews/SegmentedControl.h"
 
@@ -30,6 +34,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
+#include <QThreadPool>
+#include <QtEndian>
 #include <QtTest/QtTest>
 
 #include <csignal>
@@ -52,6 +58,15 @@ QByteArray standardCatalog()
                                     {"Back/ICON", 0, 1, 40, 20, Encoding::raw, 30},
                                     {"Logo", 1, 3, 87, 87, Encoding::raw, 120}},
                                    {"Tint"});
+}
+
+// Renditions large enough that writing them all takes a while: `count` of 512 × 512 under as many names.
+QByteArray largeCatalog(int count)
+{
+    QList<SyntheticCatalog::Image> images;
+    for (int i = 0; i < count; ++i)
+        images.append({QByteArray("Large") + QByteArray::number(i), 0, 2, 512, 512, Encoding::zlib, i * 11});
+    return SyntheticCatalog::build(images);
 }
 
 QStringList names(const QList<CarImageGroup> &groups)
@@ -94,12 +109,12 @@ class TestAssetCatalogPreview : public QObject {
         return preview;
     }
 
-    // Shows the preview and waits until both readings are stored.
+    // Shows the preview and waits until both readings are stored and every thumbnail is decoded.
     static bool load(AssetCatalogPreview &preview)
     {
         QSignalSpy loaded(&preview, &AssetCatalogPreview::loaded);
         preview.show();
-        return loaded.wait(60000);
+        return QTest::qWaitFor([&] { return loaded.count() > 0 && preview.isDecoded(); }, 60000);
     }
 
     // Saves a look at a view when ZENTROPE_PREVIEW_SHOTS names a folder (for checking by eye).
@@ -446,15 +461,18 @@ private slots:
         QCOMPARE(chooser->fileMode(), QFileDialog::Directory);
 
         QSignalSpy finished(preview.get(), &AssetCatalogPreview::exportFinished);
+        QSignalSpy log(PreviewLog::instance(), &PreviewLog::message);
         const QString folder = m_out.filePath(QStringLiteral("export"));
         QVERIFY(QDir().mkpath(folder));
         emit chooser->fileSelected(folder);
         chooser->close();
         QVERIFY(preview->isExporting());
-        QVERIFY(!preview->exportButton()->isEnabled());
+        QCOMPARE(preview->exportButton()->text(), QStringLiteral("Cancel Export"));
         QVERIFY(preview->toolbar()->info().startsWith(QStringLiteral("Exporting ")));
         QVERIFY(finished.wait(60000));
         QCOMPARE(finished.first().at(0).toInt(), 7);
+        QCOMPARE(log.size(), 1);
+        QCOMPARE(log.first().at(0).toString(), QStringLiteral("Exported 7 images to ") + folder);
         QStringList files = QDir(folder).entryList(QDir::Files);
         files.sort();
         QCOMPARE(files, QStringList({"AppIcon@2x~ipad.png", "AppIcon@2x~iphone.png", "AppIcon@3x~iphone.png",
@@ -464,7 +482,57 @@ private slots:
         QCOMPARE(revealed, QStringList({folder}));
         QCOMPARE(preview->toolbar()->info(), QStringLiteral("3 images · 7 renditions"));
         QVERIFY(preview->exportButton()->isEnabled());
+        QCOMPARE(preview->exportButton()->text(), QStringLiteral("Export All…"));
         QCOMPARE(AssetCatalogPreview::exportProgress(120, 3000), QStringLiteral("Exporting 120 of 3,000…"));
+    }
+
+    void exportOutlivesItsPreview()
+    {
+        const PackageFile file = write(largeCatalog(24));
+        auto preview = open(file);
+        QVERIFY(load(*preview));
+        QSignalSpy log(PreviewLog::instance(), &PreviewLog::message);
+        const QString folder = m_out.filePath(QStringLiteral("outlived"));
+        QVERIFY(QDir().mkpath(folder));
+        preview->exportTo(folder);
+        QVERIFY(preview->isExporting());
+        // Another file is selected: the preview goes, the export does not.
+        preview.reset();
+        QVERIFY(log.wait(60000));
+        QCOMPARE(log.first().at(0).toString(), QStringLiteral("Exported 24 images to ") + folder);
+        for (int i = 0; i < 24; ++i)
+            QCOMPARE(QImage(QDir(folder).filePath(QStringLiteral("Large%1@2x.png").arg(i))).size(),
+                     QSize(512, 512));
+    }
+
+    void exportCancelledFromALaterPreview()
+    {
+        const PackageFile file = write(largeCatalog(60));
+        auto preview = open(file);
+        QVERIFY(load(*preview));
+        const QString folder = m_out.filePath(QStringLiteral("cancelled"));
+        QVERIFY(QDir().mkpath(folder));
+        preview->exportTo(folder);
+        preview.reset();
+
+        // The catalog selected again shows the export still running, and its button cancels it.
+        auto again = open(file);
+        QVERIFY(again->isExporting());
+        QVERIFY(again->headerText().startsWith(QStringLiteral("Exporting ")));
+        QCOMPARE(again->exportButton()->text(), QStringLiteral("Cancel Export"));
+        QStringList revealed;
+        again->setRevealer([&revealed](const QString &shown) { revealed.append(shown); });
+        QSignalSpy log(PreviewLog::instance(), &PreviewLog::message);
+        QSignalSpy finished(again.get(), &AssetCatalogPreview::exportFinished);
+        again->exportButton()->click();
+        QVERIFY(finished.wait(60000));
+        const QString line = log.value(0).value(0).toString();
+        QVERIFY2(line.startsWith(QStringLiteral("Export cancelled after ")), qPrintable(line));
+        const int written = finished.first().at(0).toInt();
+        QVERIFY(written < 60);
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files).size(), written);
+        QVERIFY(revealed.isEmpty());
+        QVERIFY(!again->isExporting());
     }
 
     void withoutBitmapsOpensTheTable()
@@ -523,9 +591,65 @@ private slots:
         QVERIFY(load(*preview));
         QVERIFY(preview->groups()->isEmpty());
         QVERIFY(preview->assets()->isEmpty());
-        QCOMPARE(preview->mode(), AssetCatalogPreview::Mode::table);
+        QVERIFY(!preview->error().isEmpty());
+        QCOMPARE(preview->mode(), AssetCatalogPreview::Mode::images);
+        QCOMPARE(preview->toolbar()->info(), QStringLiteral("Unreadable asset catalog"));
         if (kind != QLatin1String("text"))
             QVERIFY(preview->raw().isEmpty()); // the tool never saw it
+    }
+
+    void truncatedCatalogsSayWhy_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("inside the header") << "header"
+                                           << "cut short: 20 bytes, inside its 32-byte header";
+        QTest::newRow("in a rendition's data") << "rendition"
+                                               << "before its block index at byte";
+        QTest::newRow("inside the block index") << "index"
+                                                << "before the end of its block index at byte";
+        QTest::newRow("inside the variables") << "variables"
+                                              << "before its variables at byte";
+    }
+
+    void truncatedCatalogsSayWhy()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, says);
+        const QByteArray whole = standardCatalog();
+        const auto be32 = [&whole](int at) { return qFromBigEndian<quint32>(whole.constData() + at); };
+        const QHash<QString, qsizetype> cuts{{"header", 20},
+                                             {"rendition", whole.indexOf("ISTC") + 200},
+                                             {"index", be32(16) + 12},
+                                             {"variables", be32(24) + 2}};
+        auto preview = open(write(whole.left(cuts.value(where))));
+        QVERIFY(load(*preview));
+        const auto *shown = qobject_cast<EmptyStateView *>(preview->currentPage());
+        QVERIFY(shown);
+        QCOMPARE(shown->title(), QStringLiteral("Can't read asset catalog"));
+        QVERIFY2(shown->description().contains(says), qPrintable(shown->description()));
+        QVERIFY(shown->description().startsWith(QStringLiteral("The file is cut short")));
+        QCOMPARE(preview->toolbar()->info(), QStringLiteral("Unreadable asset catalog"));
+        QCOMPARE(preview->mode(), AssetCatalogPreview::Mode::images);
+        QVERIFY(!preview->exportButton()->isEnabled());
+        // The table says the same instead of an empty list.
+        preview->setMode(AssetCatalogPreview::Mode::table);
+        const auto *table = qobject_cast<EmptyStateView *>(preview->currentPage());
+        QVERIFY(table);
+        QCOMPARE(table->description(), shown->description());
+        QCOMPARE(preview->toolbar()->info(), QStringLiteral("Unreadable asset catalog"));
+        shoot(preview.get(), QStringLiteral("truncated-") + where);
+    }
+
+    void closingWhileDecodingLeavesNothingBehind()
+    {
+        auto preview = open(write(largeCatalog(60)));
+        preview->show();
+        QTRY_VERIFY_WITH_TIMEOUT(preview->groups(), 20000);
+        QCOMPARE(preview->groups()->size(), 60);
+        // The grid is there before its thumbnails; going away stops their jobs, which drop what they made.
+        preview.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(PreviewThreads::pool()->activeThreadCount(), 0, 20000);
     }
 
     void closingEndsTheTool()

@@ -1,0 +1,12 @@
+#include "PreviewLog.h"
+
+PreviewLog *PreviewLog::instance()
+{
+    static PreviewLog log;
+    return &log;
+}
+
+void PreviewLog::post(const QString &text)
+{
+    emit instance()->message(text);
+}
