@@ -35,7 +35,6 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMediaPlayer>
-#include <QPdfDocument>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -177,10 +176,15 @@ QString outcome(const FilePreviewPane &pane)
     if (auto *font = qobject_cast<FontPreview *>(preview))
         return font->faces().isEmpty() ? QStringLiteral("error: Can't load font")
                                        : QStringLiteral("font: %1").arg(font->toolbar()->info());
-    if (auto *pdf = qobject_cast<PDFPreview *>(preview))
-        return pdf->document()->status() == QPdfDocument::Status::Ready
-                   ? QStringLiteral("pdf: %1 pages").arg(pdf->document()->pageCount())
-                   : QStringLiteral("error: the document does not open");
+    if (auto *pdf = qobject_cast<PDFPreview *>(preview)) {
+        if (!pdf->failure().isEmpty())
+            return QStringLiteral("error: ") + pdf->failure();
+        if (pdf->pageCount() == 0)
+            return QStringLiteral("error: the document does not open");
+        if (!pdf->pageFailure(0).isEmpty())
+            return QStringLiteral("pdf: %1 pages; first: %2").arg(pdf->pageCount()).arg(pdf->pageFailure(0));
+        return QStringLiteral("pdf: %1 pages").arg(pdf->pageCount());
+    }
     if (auto *media = qobject_cast<MediaPreview *>(preview)) {
         const QString message = mediaMessage(media);
         if (media->player()->error() != QMediaPlayer::NoError)
@@ -248,6 +252,10 @@ bool settled(const Opened &opened)
         return false;
     if (LottiePlayerView *player = animationPlayer(preview))
         return player->showsFailure() || !player->canvas()->currentFrame().isNull();
+    // A document's result is its first page, drawn or refused, or why none shows.
+    if (auto *pdf = qobject_cast<PDFPreview *>(preview))
+        return !pdf->failure().isEmpty() || pdf->pageCount() == 0 || !pdf->pageImage(0).isNull() ||
+               !pdf->pageFailure(0).isEmpty();
     if (auto *media = qobject_cast<MediaPreview *>(preview)) {
         const QMediaPlayer::MediaStatus status = media->player()->mediaStatus();
         return !mediaMessage(media).isEmpty() || media->player()->error() != QMediaPlayer::NoError ||

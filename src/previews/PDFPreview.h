@@ -34,7 +34,7 @@ class PDFPreview : public QWidget {
 public:
     // How far one run of the helper may go.
     struct Limits {
-        int openDeadlineMs = 10000;  // opening the document and listing its pages
+        int openDeadlineMs = 8000;   // opening the document and listing its pages
         int renderDeadlineMs = 5000; // rendering one batch of pages
         // The helper's address space; nothing for no limit (as in a build with AddressSanitizer, whose
         // shadow memory needs more than any limit leaves).

@@ -319,7 +319,7 @@ void TestPdfPreview::aPageThatFailsSaysSoInItsPlace()
 
 void TestPdfPreview::leavingWhileTheHelperWorksReturnsAtOnce()
 {
-    // The helper never finishes opening a looping page tree before its deadline of 10 seconds.
+    // The helper never finishes opening a looping page tree before its deadline.
     QTRY_VERIFY_WITH_TIMEOUT(helpers().isEmpty(), 20000); // none left from before
     PDFPreview *pdf = preview("loop.pdf", pdfOf({catalog, "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"}));
     QTRY_VERIFY_WITH_TIMEOUT(!helpers().isEmpty(), 20000);
