@@ -549,6 +549,8 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("ZENTROPE_ASSETUTIL"))
         qputenv("ZENTROPE_ASSETUTIL", ZENTROPE_ASSETUTIL_EXE);
+    if (qEnvironmentVariableIsEmpty("ZENTROPE_PDF"))
+        qputenv("ZENTROPE_PDF", ZENTROPE_PDF_EXE);
     const QStringList arguments = [&] {
         QStringList list;
         for (int i = 1; i < argc; ++i)
