@@ -102,7 +102,9 @@ QList<Thumbnail> thumbnails(RenditionDecoder &decoder, const QList<std::pair<int
                             int side, const StopToken &stop)
 {
     QList<Thumbnail> out;
-    for (const auto &[position, group] : groups) {
+    for (const auto &entry : groups) {
+        const int position = entry.first;
+        const CarImageGroup &group = entry.second;
         // The largest first, of equals the first listed (as CarImageGroup::best chooses); a smaller one
         // stands in when the largest does not decode.
         QList<int> order(group.renditions.size());
