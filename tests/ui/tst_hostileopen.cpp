@@ -21,6 +21,13 @@
 #include <cstdio>
 #include <optional>
 
+// The media framework leaks inside itself: PulseAudio's client state when no sound server answers, and
+// GStreamer's and GLib's process-wide state (the probes start it too). None of it is this program's.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libpulse.so\nleak:libglib-2.0.so\nleak:libgstreamer-1.0.so\n";
+}
+
 namespace {
 
 const QStringList probedGroups = {QStringLiteral("svg"), QStringLiteral("media")};
