@@ -124,6 +124,11 @@ private slots:
         QFETCH(QString, name);
         const QString log = m_dir.filePath(name + QStringLiteral(".strace"));
         QProcess run;
+        // The leak check cannot run under a tracer; the probe's leaks are not what this test is about.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                               QStringLiteral(":detect_leaks=0"));
+        run.setProcessEnvironment(environment);
         run.start(m_strace,
                   {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-e"),
                    QStringLiteral("trace=%file"), QStringLiteral("-o"), log,
