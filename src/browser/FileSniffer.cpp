@@ -151,12 +151,15 @@ bool isPlistStrings(const PackageFile &file)
            first == QLatin1Char('<') || first.isLetterOrNumber() || first == QLatin1Char('_');
 }
 
+// Files written on other systems often start with a UTF-8 byte-order mark.
+static QByteArrayView withoutByteOrderMark(QByteArrayView bytes)
+{
+    return bytes.startsWith(QByteArrayView("\xef\xbb\xbf")) ? bytes.sliced(3) : bytes;
+}
+
 std::optional<QJsonValue> parseJson(QByteArrayView bytes)
 {
-    // Files written on other systems often start with a UTF-8 byte-order mark.
-    if (bytes.startsWith(QByteArrayView("\xef\xbb\xbf")))
-        bytes = bytes.sliced(3);
-    return Json::parse(bytes);
+    return Json::parse(withoutByteOrderMark(bytes));
 }
 
 bool isLottie(const QJsonValue &value)
@@ -190,9 +193,7 @@ bool isLottie(const PackageFile &file)
 
 JsonScan::Shape scanJson(QByteArrayView bytes)
 {
-    if (bytes.startsWith(QByteArrayView("\xef\xbb\xbf")))
-        bytes = bytes.sliced(3);
-    return JsonScan::scan(bytes);
+    return JsonScan::scan(withoutByteOrderMark(bytes));
 }
 
 bool isLottie(const JsonScan::Shape &shape)
