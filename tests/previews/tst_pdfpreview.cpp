@@ -266,8 +266,10 @@ void TestPdfPreview::hostileDocumentsEndInALine_data()
                               "/Resources << /XObject << /X 5 0 R >> >> /Contents 4 0 R >>",
                               tenTimesX};
     objects += formChain(5);
+    // Drawing them runs out of time or, on a fast machine, out of memory first: either is a clear end.
     QTest::newRow("a drawing bomb") << pdfOf(objects) << quick
-                                    << "This PDF can't be shown: it took too long to render";
+                                    << "This PDF can't be shown: it took too long to render|"
+                                       "This PDF can't be shown: it needs too much memory";
 }
 
 void TestPdfPreview::hostileDocumentsEndInALine()
@@ -281,11 +283,12 @@ void TestPdfPreview::hostileDocumentsEndInALine()
     QVERIFY(QTest::qWaitForWindowExposed(pdf.get()));
     // The window stays responsive meanwhile: this loop turns its event loop until the line shows.
     QTRY_VERIFY_WITH_TIMEOUT(!pdf->failure().isEmpty(), 90000);
-    QCOMPARE(pdf->failure(), failure);
+    // Where the limit reached first depends on the machine, the row names each line it may end in.
+    QVERIFY2(failure.split(QLatin1Char('|')).contains(pdf->failure()), qPrintable(pdf->failure()));
     QVERIFY(pdf->isLoaded());
     const QList<EmptyStateView *> lines = pdf->findChildren<EmptyStateView *>();
     QCOMPARE(lines.size(), 1);
-    QCOMPARE(lines.first()->description(), failure);
+    QCOMPARE(lines.first()->description(), pdf->failure());
     QVERIFY(lines.first()->isVisible());
     if (pdf->pageCount() > 0)
         QVERIFY(pdf->pageFailure(0).startsWith("This page can't be shown: "));
@@ -309,7 +312,10 @@ void TestPdfPreview::aPageThatFailsSaysSoInItsPlace()
     pdf->show();
     QVERIFY(QTest::qWaitForWindowExposed(pdf.get()));
     QTRY_VERIFY_WITH_TIMEOUT(!pdf->pageFailure(1).isEmpty(), 30000);
-    QCOMPARE(pdf->pageFailure(1), QStringLiteral("This page can't be shown: it took too long to render"));
+    // Out of time, or on a fast machine out of memory before the deadline.
+    QVERIFY2(pdf->pageFailure(1) == QStringLiteral("This page can't be shown: it took too long to render") ||
+                 pdf->pageFailure(1) == QStringLiteral("This page can't be shown: it needs too much memory"),
+             qPrintable(pdf->pageFailure(1)));
     QVERIFY(pdf->pageImage(1).isNull());
     QCOMPARE(pdf->pageImage(0).pixelColor(100, 100), QColor(Qt::black));
     QVERIFY(pdf->pageFailure(0).isEmpty());
