@@ -289,8 +289,8 @@ int runChild(const QStringList &names, const QString &folder)
     window.show();
     // What the first preview of a session costs whatever its file (styles, fonts, symbols) is paid
     // here, on the app's folder, and not counted; the media framework starts as the application
-    // starts it, in the background at launch.
-    const QFuture<void> media = MediaFramework::prepareInBackground();
+    // starts it, at launch: its registry in the background, then its players' backend.
+    const QFuture<void> media = MediaFramework::prepareInBackground(&window);
     {
         const FileNodePtr folder = findNode(root, QStringLiteral("Payload/Hostile.app"));
         Opened *warmUp = open(area, &window, folder);

@@ -132,7 +132,7 @@ void AnimatedImageView::scaleInBackground(const QImage &frame, QSize pixels, qre
         m_scaledFor = pixels;
         update();
     });
-    watcher->setFuture(QtConcurrent::run(PreviewThreads::pool(), [frame, pixels] {
+    watcher->setFuture(PreviewThreads::run([frame, pixels] {
         return frame.scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }));
 }

@@ -40,7 +40,7 @@ AssetCatalogExport::AssetCatalogExport(const QString &source, const QString &tar
         deleteLater();
     });
     const std::shared_ptr<std::atomic_int> done = m_done;
-    m_watcher.setFuture(QtConcurrent::run(PreviewThreads::pool(), [job, done, stop = m_stop] {
+    m_watcher.setFuture(PreviewThreads::run([job, done, stop = m_stop] {
         return job([done](int count) { done->store(count); }, stop);
     }));
 }

@@ -216,7 +216,7 @@ void AssetCatalogPreview::showEvent(QShowEvent *event)
 
 void AssetCatalogPreview::startLoading()
 {
-    m_reading.setFuture(QtConcurrent::run(PreviewThreads::pool(), [file = m_file, stop = m_stop] {
+    m_reading.setFuture(PreviewThreads::run([file = m_file, stop = m_stop] {
         return AssetCatalogReading::listImages(file, stop);
     }));
 }
@@ -227,7 +227,7 @@ void AssetCatalogPreview::startListing()
         return;
     m_listingStarted = true;
     m_listing.setFuture(
-        QtConcurrent::run(PreviewThreads::pool(), [file = m_file, tool = m_tool, stop = m_stop] {
+        PreviewThreads::run([file = m_file, tool = m_tool, stop = m_stop] {
             return AssetCatalogReading::list(file, tool, stop);
         }));
 }

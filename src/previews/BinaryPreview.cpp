@@ -22,7 +22,7 @@ BinaryPreview::BinaryPreview(const PackageFile &file, QWidget *parent)
     m_column->addWidget(m_toolbar);
     m_column->addWidget(m_loading, 1);
     connect(&m_reading, &QFutureWatcher<Content>::finished, this, [this] { apply(m_reading.result()); });
-    m_reading.setFuture(QtConcurrent::run(PreviewThreads::pool(), [file = m_file] { return read(file); }));
+    m_reading.setFuture(PreviewThreads::run([file = m_file] { return read(file); }));
 }
 
 BinaryPreview::Content BinaryPreview::read(const PackageFile &file)

@@ -303,7 +303,7 @@ void CarImageDetail::load()
     const qreal density = devicePixelRatioF();
     const QList<CarImage> renditions = m_group.renditions;
     m_loading.setFuture(
-        QtConcurrent::run(PreviewThreads::pool(), [file = m_file, renditions, density, stop = m_stop] {
+        PreviewThreads::run([file = m_file, renditions, density, stop = m_stop] {
             QList<QImage> shown(renditions.size());
             const std::shared_ptr<const AssetCatalogReading::Catalog> catalog =
                 AssetCatalogReading::Catalog::open(file);

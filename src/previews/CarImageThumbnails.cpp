@@ -84,8 +84,7 @@ void CarImageThumbnails::schedule(int job)
     QList<std::pair<int, CarImageGroup>> work;
     for (int group : groups)
         work.append({group, m_model->groups().at(group)});
-    m_watchers[job]->setFuture(QtConcurrent::run(
-        PreviewThreads::pool(), [worker = m_workers[job], work, side = m_side, stop = m_stop] {
+    m_watchers[job]->setFuture(PreviewThreads::run([worker = m_workers[job], work, side = m_side, stop = m_stop] {
             return AssetCatalogReading::thumbnails(worker->decoder, work, side, stop);
         }));
 }

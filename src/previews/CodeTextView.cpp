@@ -146,7 +146,7 @@ void CodeTextView::prepare()
     const int generation = m_generation;
     const QString text = m_text;
     const QFont font = textFont();
-    m_preparing.setFuture(QtConcurrent::run(PreviewThreads::pool(), [generation, text, font] {
+    m_preparing.setFuture(PreviewThreads::run([generation, text, font] {
         auto prepared = std::make_shared<Prepared>();
         prepared->generation = generation;
         prepared->display = std::make_shared<const DisplayText>(DisplayText::build(text));
@@ -230,7 +230,7 @@ void CodeTextView::search()
         return;
     }
     const QString text = m_text;
-    m_searching.setFuture(QtConcurrent::run(PreviewThreads::pool(), [generation, text, query] {
+    m_searching.setFuture(PreviewThreads::run([generation, text, query] {
         Matches matches;
         matches.generation = generation;
         matches.length = query.size();

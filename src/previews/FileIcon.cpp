@@ -65,7 +65,7 @@ void FileIcon::lookUpNext()
         return;
     const QList<PackageFile> batch = m_queue.mid(0, batchSize);
     m_queue.remove(0, batch.size());
-    m_lookup.setFuture(QtConcurrent::run(PreviewThreads::pool(), [batch] {
+    m_lookup.setFuture(PreviewThreads::run([batch] {
         Found found;
         found.reserve(batch.size());
         for (const PackageFile &file : batch)

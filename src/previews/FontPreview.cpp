@@ -88,7 +88,7 @@ FontPreview::FontPreview(const PackageFile &file, QWidget *parent)
         present(watcher->result());
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::run(PreviewThreads::pool(), [file] { return read(file); }));
+    watcher->setFuture(PreviewThreads::run([file] { return read(file); }));
 }
 
 FontPreview::~FontPreview()

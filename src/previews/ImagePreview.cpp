@@ -43,8 +43,7 @@ ImagePreview::ImagePreview(const PackageFile &file, QWidget *parent)
         present(watcher->result());
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::run(PreviewThreads::pool(),
-                                         [file, stop = m_stop] { return DecodedImage::read(file, stop); }));
+    watcher->setFuture(PreviewThreads::run([file, stop = m_stop] { return DecodedImage::read(file, stop); }));
 }
 
 ImagePreview::~ImagePreview()

@@ -32,7 +32,7 @@ LottieCanvas::LottieCanvas(const PackageFile &file, LottiePlayback *playback, QW
             render();
     });
     m_loading.setFuture(
-        QtConcurrent::run(PreviewThreads::pool(), [file]() -> std::shared_ptr<LottieAnimation> {
+        PreviewThreads::run([file]() -> std::shared_ptr<LottieAnimation> {
             const std::optional<LottieSource::Animation> source = LottieSource::read(file);
             return source ? LottieAnimation::load(*source) : nullptr;
         }));
@@ -96,7 +96,7 @@ void LottieCanvas::render()
         return;
     const std::shared_ptr<LottieAnimation> animation = m_animation;
     const double progress = m_wantedProgress;
-    m_rendering.setFuture(QtConcurrent::run(PreviewThreads::pool(), [animation, progress, bounds] {
+    m_rendering.setFuture(PreviewThreads::run([animation, progress, bounds] {
         return animation->render(progress, bounds);
     }));
 }

@@ -127,7 +127,7 @@ LottiePlayerView::LottiePlayerView(const PackageFile &file, bool showsInfo, QWid
         emit metaLoaded();
     });
     m_metaLoading.setFuture(
-        QtConcurrent::run(PreviewThreads::pool(), [file] { return LottieMeta::read(file); }));
+        PreviewThreads::run([file] { return LottieMeta::read(file); }));
 }
 
 bool LottiePlayerView::showsFailure() const

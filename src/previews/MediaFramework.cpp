@@ -4,7 +4,9 @@
 
 #include <QtConcurrent>
 
+#include <QAudioOutput>
 #include <QFileInfo>
+#include <QMediaPlayer>
 #include <QStringList>
 
 #include <gst/gst.h>
@@ -75,9 +77,21 @@ QStringList confine()
     return removed;
 }
 
-QFuture<void> prepareInBackground()
+QFuture<void> prepareInBackground(QObject *ui)
 {
-    return QtConcurrent::run(PreviewThreads::pool(), [] { confine(); });
+    QFuture<void> confined = PreviewThreads::run([] { confine(); });
+    if (!ui)
+        return confined;
+    return confined.then(ui, [] { preparePlayers(); });
+}
+
+void preparePlayers()
+{
+    confine();
+    // The backend stays once made; these two only make it.
+    QMediaPlayer player;
+    QAudioOutput audio;
+    player.setAudioOutput(&audio);
 }
 
 std::optional<QString> whyNotPlayable(const QString &fileName, QByteArrayView head)

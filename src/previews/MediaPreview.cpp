@@ -104,7 +104,7 @@ MediaPreview::MediaPreview(const PackageFile &file, QWidget *parent)
         play(watcher->result());
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::run(PreviewThreads::pool(), [file] { return open(file); }));
+    watcher->setFuture(PreviewThreads::run([file] { return open(file); }));
 }
 
 MediaPreview::~MediaPreview()

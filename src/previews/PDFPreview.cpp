@@ -451,7 +451,7 @@ PDFPreview::PDFPreview(const PackageFile &file, const QString &tool, const Limit
         applyOpened(watcher->result());
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::run(PreviewThreads::pool(), [file, tool, limits, stop = m_stop] {
+    watcher->setFuture(PreviewThreads::run([file, tool, limits, stop = m_stop] {
         Opened opened;
         // The helper gets the document as the descriptor opened here, never a path it would resolve.
         SafeFile::Handle handle = FileSniffer::open(file);
@@ -603,7 +603,7 @@ void PDFPreview::renderVisible()
                                 pages.join(QLatin1Char(','))};
     // Beyond this the helper wrote more than it may: what it did write no longer parses.
     const qint64 outputBytes = 2 * (bytes + 20 * batch.size()) + 65536;
-    watcher->setFuture(QtConcurrent::run(PreviewThreads::pool(), [document = m_document, tool = m_tool,
+    watcher->setFuture(PreviewThreads::run([document = m_document, tool = m_tool,
                                                                   limits = m_limits, stop = m_stop, width,
                                                                   batch, arguments, outputBytes] {
         Rendered rendered;

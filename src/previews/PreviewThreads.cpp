@@ -1,11 +1,32 @@
-
 #include "PreviewThreads.h"
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace PreviewThreads {
+
+namespace {
+
+constexpr int workerNice = 5;
+
+} // namespace
+
+int niceness()
+{
+    return workerNice;
+}
+
+void yieldToWindow()
+{
+    thread_local const bool lowered = [] {
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), workerNice);
+        return true;
+    }();
+    Q_UNUSED(lowered);
+}
 
 QThreadPool *pool()
 {

@@ -93,7 +93,7 @@ void StructuredPreview::showEvent(QShowEvent *event)
         return;
     m_started = true;
     m_reading.setFuture(
-        QtConcurrent::run(PreviewThreads::pool(), [file = m_file, format = m_format, stop = m_stop] {
+        PreviewThreads::run([file = m_file, format = m_format, stop = m_stop] {
             return StructuredDocument::load(file, format, stop);
         }));
 }

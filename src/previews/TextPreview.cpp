@@ -16,7 +16,7 @@ TextPreview::TextPreview(const PackageFile &file, QWidget *parent)
     connect(&m_reading, &QFutureWatcher<FileSniffer::Text>::finished, this,
             [this] { apply(m_reading.result()); });
     m_reading.setFuture(
-        QtConcurrent::run(PreviewThreads::pool(), [file = m_file] { return FileSniffer::text(file); }));
+        PreviewThreads::run([file = m_file] { return FileSniffer::text(file); }));
 }
 
 QString TextPreview::info(const FileSniffer::Text &content)

@@ -139,7 +139,7 @@ void FilePreviewPane::classify()
         m_unreadable = !watcher->result().second;
         showKind(watcher->result().first);
     });
-    watcher->setFuture(QtConcurrent::run(PreviewThreads::pool(), [node = m_node] {
+    watcher->setFuture(PreviewThreads::run([node = m_node] {
         const bool readable = node->isDirectory() || FileSniffer::isReadable(node->file());
         return Classified(PreviewKinds::detect(*node), readable);
     }));
@@ -163,8 +163,7 @@ void FilePreviewPane::checkOpen()
         m_openVerdict = why;
         updateDiskButtons();
     });
-    watcher->setFuture(QtConcurrent::run(
-        PreviewThreads::pool(), [file = m_node->file()] { return FileSniffer::head(file, openCheckBytes); }));
+    watcher->setFuture(PreviewThreads::run([file = m_node->file()] { return FileSniffer::head(file, openCheckBytes); }));
 }
 
 void FilePreviewPane::onDisk(const std::function<void(const QString &path)> &action)

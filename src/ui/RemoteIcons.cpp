@@ -85,7 +85,7 @@ void RemoteIcons::received(const QUrl &url, QNetworkReply *reply)
         watcher->deleteLater();
         answer(url, watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run(PreviewThreads::pool(), [bytes, keep] {
+    watcher->setFuture(PreviewThreads::run([bytes, keep] {
         QImage image = ImageDecoder::decode(bytes);
         if (image.width() > keep || image.height() > keep)
             image = image.scaled(keep, keep, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

@@ -234,7 +234,7 @@ int ZentropeApp::run(int argc, char **argv)
     ZentropeApp app;
     app.listen();
     // The media framework starts while the user looks at the window, not when a media file is chosen.
-    MediaFramework::prepareInBackground();
+    MediaFramework::prepareInBackground(&app);
     app.window()->show();
     app.enqueueImports(paths);
     return application.exec();

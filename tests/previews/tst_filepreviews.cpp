@@ -25,6 +25,10 @@
 #include <QVBoxLayout>
 #include <QtTest/QtTest>
 
+#include <cerrno>
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 QStringList summaryTexts(const MachOSummary &summary)
@@ -324,6 +328,39 @@ private slots:
         PreviewThreads::pool()->waitForDone();
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // --- the threads previews work on
+
+    void previewWorkYieldsToTheWindow()
+    {
+        // As many tasks at once as the pool has threads, so that every thread shows the priority work runs at.
+        QThreadPool *pool = PreviewThreads::pool();
+        const int threads = pool->maxThreadCount();
+        QSemaphore arrived;
+        QSemaphore go;
+        QMutex lock;
+        QList<int> nice;
+        QList<QFuture<void>> tasks;
+        for (int i = 0; i < threads; ++i)
+            tasks += PreviewThreads::run([&] {
+                errno = 0;
+                const int value = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+                {
+                    QMutexLocker locked(&lock);
+                    nice.append(errno == 0 ? value : -100);
+                }
+                arrived.release();
+                go.acquire();
+            });
+        QVERIFY(arrived.tryAcquire(threads, 10000));
+        go.release(threads);
+        for (QFuture<void> &task : tasks)
+            task.waitForFinished();
+        QCOMPARE(nice.size(), threads);
+        for (int value : std::as_const(nice))
+            QCOMPARE(value, PreviewThreads::niceness());
+        QVERIFY(PreviewThreads::niceness() > ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())));
     }
 };
 
