@@ -1,11 +1,12 @@
 // Every file of the hostile corpus (tests/support/HostileCorpus.h) opened in the browser's preview pane,
-// each in a child process of its own so that what one file costs is measured alone: the parent takes
-// the child's peak resident size from wait4() and ends a child that runs past 30 s. The child shows the
-// pane in a window of the main window's first size, measures the UI thread's longest stall until the
-// preview shows its result (a view, or a clear error), then destroys the pane and times that. One more
-// row opens three large images one after the other within 3 s, each pane replacing the last.
-// Goals: a result within 10 s, a peak resident size of at most 1 GB, no stall over 100 ms.
-// Offscreen unless a display is set.
+// each in a child process of its own so that what one file costs is measured alone: the child reports its
+// own peak resident size and apart from it that of the largest helper process it ran (the PDF renderer),
+// and the parent ends a child that runs past 30 s (taking wait4()'s figure for one that never reported). The
+// child shows the pane in a window of the main window's first size, measures the UI thread's longest stall
+// until the preview shows its result (a view, or a clear error), then destroys the pane and times that. One
+// more row opens three large images one after the other within 3 s, each pane replacing the last. Goals: a
+// result within 10 s, a peak resident size of at most 1 GB, no stall over 100 ms. Offscreen unless a display
+// is set.
 //
 //   hostile-previews [--markdown] [--only NAME[,NAME…]]
 //   hostile-previews --case NAME FOLDER     one file of a corpus written to FOLDER (what the parent runs)
@@ -355,6 +356,13 @@ int runChild(const QStringList &names, const QString &folder)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     say("idle", PreviewThreads::pool()->activeThreadCount() > 0 ? QStringLiteral("-1")
                                                                 : QString::number(idle.elapsed()));
+    // The window's process alone, and apart from it the largest helper process it waited for.
+    rusage self{};
+    rusage helpers{};
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &helpers);
+    say("rss", QString::number(qint64(self.ru_maxrss) * 1024));
+    say("helpers", QString::number(qint64(helpers.ru_maxrss) * 1024));
     std::fflush(stdout);
     ::_exit(0);
 }
@@ -369,7 +377,8 @@ struct Row {
     qint64 stallMs = -1;
     qint64 leaveMs = -1;
     qint64 idleMs = -2; // -1: still busy after 5 s; -2: not known
-    qint64 rssBytes = 0;
+    qint64 rssBytes = 0;       // the window's process
+    qint64 helperRssBytes = 0; // its largest helper process
     bool ended = true; // by itself, in time
 };
 
@@ -438,6 +447,7 @@ Row runCase(const QString &name, const QString &group, const QStringList &argume
     bool ended = true;
     const auto [status, usage] =
         runSelf(arguments, folder + QStringLiteral("/%1.log").arg(name), output, ended);
+    // Until the child says otherwise (it may not get to), wait4's figure: the child and its helpers.
     row.rssBytes = qint64(usage.ru_maxrss) * 1024;
     QString progress;
     for (const QByteArray &line : output.split('\n')) {
@@ -456,6 +466,10 @@ Row runCase(const QString &name, const QString &group, const QStringList &argume
             row.idleMs = value.toLongLong();
         else if (key == QLatin1String("progress"))
             progress = value;
+        else if (key == QLatin1String("rss"))
+            row.rssBytes = value.toLongLong();
+        else if (key == QLatin1String("helpers"))
+            row.helperRssBytes = value.toLongLong();
     }
     // A child that never reported its stall: what the watchdog knew last.
     if (row.stallMs < 0 && !progress.isEmpty())
@@ -501,6 +515,8 @@ QStringList cells(const Row &row)
             row.outcome,
             ms(row.resultMs),
             QStringLiteral("%1 MB").arg(row.rssBytes / 1000000),
+            row.helperRssBytes > 0 ? QStringLiteral("%1 MB").arg(row.helperRssBytes / 1000000)
+                                   : QStringLiteral("—"),
             (row.ended || row.stallMs < 0 ? QString() : QStringLiteral("≥ ")) + ms(row.stallMs),
             ms(row.leaveMs) + idle,
             mark(inTime),
@@ -510,11 +526,11 @@ QStringList cells(const Row &row)
 
 void printTable(const QList<Row> &rows, bool markdown)
 {
-    const QStringList header = {QStringLiteral("case"),     QStringLiteral("class"),
-                                QStringLiteral("outcome"),  QStringLiteral("result"),
-                                QStringLiteral("peak RSS"), QStringLiteral("UI stall"),
-                                QStringLiteral("leave"),    QStringLiteral("≤ 10 s"),
-                                QStringLiteral("≤ 1 GB"),   QStringLiteral("≤ 100 ms")};
+    const QStringList header = {
+        QStringLiteral("case"),     QStringLiteral("class"),    QStringLiteral("outcome"),
+        QStringLiteral("result"),   QStringLiteral("peak RSS"), QStringLiteral("helper RSS"),
+        QStringLiteral("UI stall"), QStringLiteral("leave"),    QStringLiteral("≤ 10 s"),
+        QStringLiteral("≤ 1 GB"),   QStringLiteral("≤ 100 ms")};
     QList<QStringList> lines{header};
     for (const Row &row : rows)
         lines.append(cells(row));
