@@ -1,4 +1,5 @@
 #include "CarFuzzLimits.h"
+#include "car/CarCatalog.h"
 #include "car/CarReader.h"
 
 #include <cstddef>
@@ -9,6 +10,42 @@
 // as a thumbnail. Besides memory errors and races, check what the grid and the detail sheet rely on: the
 // same groups, ids, sizes and catalog indices as a reading that keeps every bitmap, a thumbnail on the
 // best rendition only and no larger than asked, and every rendition decoding again to its recorded size.
+// The grid first shows the listing made from the rendition headers alone: it must hold every group and
+// rendition the decoded reading gives, in the same order, with the same names, scales and idioms.
+namespace {
+
+// The header-only listing holds the decoded groups and renditions in their order (it may hold more: the
+// renditions that fail to decode).
+void checkListing(QByteArrayView bytes, const QList<CarImageGroup> &decoded)
+{
+    const std::optional<CarCatalog> catalog = CarCatalog::open(bytes);
+    if (!catalog)
+        std::abort();
+    const QList<CarImageGroup> listed = CarReader::listImages(*catalog);
+    qsizetype at = 0;
+    for (const CarImageGroup &group : decoded) {
+        while (at < listed.size() && listed.at(at).name != group.name)
+            ++at;
+        if (at == listed.size())
+            std::abort();
+        const QList<CarImage> &renditions = listed.at(at).renditions;
+        qsizetype r = 0;
+        for (const CarImage &image : group.renditions) {
+            while (r < renditions.size() && renditions.at(r).rendition != image.rendition)
+                ++r;
+            if (r == renditions.size())
+                std::abort();
+            const CarImage &same = renditions.at(r);
+            if (same.name != image.name || same.scale != image.scale || same.idiom != image.idiom ||
+                !same.image.isNull())
+                std::abort();
+        }
+        ++at;
+    }
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const QByteArrayView bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
@@ -29,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     if (grid->size() != plain->size())
         std::abort();
+    checkListing(bytes, *plain);
     for (qsizetype g = 0; g < grid->size(); ++g) {
         const CarImageGroup &group = grid->at(g);
         if (group.renditions.isEmpty())
