@@ -102,7 +102,8 @@ void AssetCatalogPreview::buildHeader()
         m_gridModel->setFilter(text);
         updateImagesPage();
     });
-    m_toolbar->addTrailing(m_filterField);
+    // The filter and the export give way to a second row before the mode picker leaves its natural size.
+    m_toolbar->addTrailing(m_filterField, PreviewToolbar::Overflow::wraps);
 
     m_exportButton = new QPushButton(QStringLiteral("Export All\u2026"), m_toolbar);
     Look::follow(m_exportButton, [button = m_exportButton] {
@@ -116,7 +117,7 @@ void AssetCatalogPreview::buildHeader()
         else
             exportAll();
     });
-    m_toolbar->addTrailing(m_exportButton);
+    m_toolbar->addTrailing(m_exportButton, PreviewToolbar::Overflow::wraps);
 
     m_modes =
         new SegmentedControl({modeName(Mode::images), modeName(Mode::table), modeName(Mode::raw)}, m_toolbar);
