@@ -97,7 +97,8 @@ void AssetCatalogPreview::buildHeader()
     m_filterField = new QLineEdit(m_toolbar);
     m_filterField->setPlaceholderText(QStringLiteral("Filter"));
     m_filterField->setClearButtonEnabled(true);
-    m_filterField->setMaximumWidth(160);
+    // One width, so that the clear button appearing with the first letter moves nothing.
+    m_filterField->setFixedWidth(160);
     connect(m_filterField, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_gridModel->setFilter(text);
         updateImagesPage();

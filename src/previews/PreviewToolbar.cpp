@@ -35,8 +35,16 @@ public:
         setToolTip(info);
     }
 
-    int minimum() const { return std::min(10 * fontMetrics().averageCharWidth(), wholeWidth()); }
-    int wholeWidth() const { return fontMetrics().horizontalAdvance(text()); }
+    // Room for the first figure (the text up to its first " · ") and "…", within bounds.
+    int minimum() const
+    {
+        const QFontMetrics metrics = fontMetrics();
+        const QString first = text().section(QStringLiteral(" \u00B7 "), 0, 0);
+        const int wanted = metrics.horizontalAdvance(first) + metrics.horizontalAdvance(QChar(0x2026));
+        const int whole = metrics.horizontalAdvance(text());
+        const int average = metrics.averageCharWidth();
+        return std::min(whole, std::clamp(wanted, 6 * average, 14 * average));
+    }
     QString shown() const { return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()); }
 
     QSize minimumSizeHint() const override { return {minimum(), QLabel::minimumSizeHint().height()}; }
@@ -106,8 +114,11 @@ QString PreviewToolbar::info() const
 
 void PreviewToolbar::setInfo(const QString &info)
 {
+    const int before = asInfo(m_info)->minimum();
     asInfo(m_info)->setInfo(info);
-    // A new text changes no control's room, only what of the text shows.
+    // The text's room is what the controls leave; only its least may change where they go.
+    if (asInfo(m_info)->minimum() != before)
+        updateGeometry();
     m_info->update();
 }
 
