@@ -97,12 +97,14 @@ void AssetCatalogPreview::buildHeader()
     m_filterField = new QLineEdit(m_toolbar);
     m_filterField->setPlaceholderText(QStringLiteral("Filter"));
     m_filterField->setClearButtonEnabled(true);
-    m_filterField->setMaximumWidth(160);
+    // One width, so that the clear button appearing with the first letter moves nothing.
+    m_filterField->setFixedWidth(160);
     connect(m_filterField, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_gridModel->setFilter(text);
         updateImagesPage();
     });
-    m_toolbar->addTrailing(m_filterField);
+    // The filter and the export give way to a second row before the mode picker leaves its natural size.
+    m_toolbar->addTrailing(m_filterField, PreviewToolbar::Overflow::wraps);
 
     m_exportButton = new QPushButton(QStringLiteral("Export All\u2026"), m_toolbar);
     Look::follow(m_exportButton, [button = m_exportButton] {
@@ -116,7 +118,7 @@ void AssetCatalogPreview::buildHeader()
         else
             exportAll();
     });
-    m_toolbar->addTrailing(m_exportButton);
+    m_toolbar->addTrailing(m_exportButton, PreviewToolbar::Overflow::wraps);
 
     m_modes =
         new SegmentedControl({modeName(Mode::images), modeName(Mode::table), modeName(Mode::raw)}, m_toolbar);

@@ -11,9 +11,27 @@ ElidedLabel::ElidedLabel(QWidget *parent, Qt::TextElideMode mode) : QLabel(paren
     setWordWrap(false);
 }
 
+void ElidedLabel::setKeptPrefix(int characters)
+{
+    m_kept = std::max(0, characters);
+    update();
+}
+
 QString ElidedLabel::shownText() const
 {
-    return fontMetrics().elidedText(text(), m_mode, contentsRect().width());
+    const QFontMetrics metrics = fontMetrics();
+    const QString whole = text();
+    const int width = contentsRect().width();
+    if (m_kept == 0 || metrics.horizontalAdvance(whole) <= width)
+        return metrics.elidedText(whole, m_mode, width);
+    if (m_kept >= whole.size())
+        return metrics.elidedText(whole, Qt::ElideRight, width);
+    const QString head = whole.left(m_kept);
+    const int room = width - metrics.horizontalAdvance(head);
+    const QString rest = room > 0 ? metrics.elidedText(whole.mid(m_kept), m_mode, room) : QString();
+    if (rest.isEmpty())
+        return metrics.elidedText(whole, Qt::ElideRight, width);
+    return head + rest;
 }
 
 QSize ElidedLabel::minimumSizeHint() const

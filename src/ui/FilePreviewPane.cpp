@@ -66,11 +66,12 @@ FilePreviewPane::FilePreviewPane(FileNodePtr node, Open open, QWidget *parent)
     m_name->setFont(Typography::font(Typography::Role::headline));
     m_name->setText(m_node->name());
     names->addWidget(m_name);
+    // Kind and size stay whole; the path gives way, from its head so the file's own name stays.
     m_meta = new ElidedLabel(this, Qt::ElideLeft);
     m_meta->setObjectName(QStringLiteral("meta"));
     m_meta->setFont(Typography::font(Typography::Role::caption));
     Look::setEmphasis(m_meta, Look::Emphasis::secondary);
-    m_meta->setText(metaLine(*m_node, m_kind));
+    showMeta();
     names->addWidget(m_meta);
     header->addLayout(names, 1);
     header->addSpacing(8);
@@ -119,6 +120,15 @@ QString FilePreviewPane::metaLine(const FileNode &node, std::optional<PreviewKin
         parts.append(QStringLiteral("%1 files").arg(node.fileCount()));
     parts.append(node.id());
     return parts.join(QStringLiteral(" \u00B7 "));
+}
+
+void FilePreviewPane::showMeta()
+{
+    const QString line = metaLine(*m_node, m_kind);
+    m_meta->setText(line);
+    m_meta->setToolTip(line);
+    // The path is the last part; everything before it is kept.
+    m_meta->setKeptPrefix(int(line.size() - m_node->id().size()));
 }
 
 void FilePreviewPane::showIcon()
@@ -204,7 +214,7 @@ void FilePreviewPane::showKind(PreviewKind kind)
     if (m_kind)
         return;
     m_kind = kind;
-    m_meta->setText(metaLine(*m_node, m_kind));
+    showMeta();
     delete m_spinner;
     m_spinner = nullptr;
     m_preview =

@@ -51,6 +51,7 @@ private:
     void showKind(PreviewKind kind);
     QWidget *makePreview(PreviewKind kind);
     void showIcon();
+    void showMeta();
     // Runs `action` with the node's path once the package is on disk.
     void onDisk(const std::function<void(const QString &path)> &action);
     void updateDiskButtons();

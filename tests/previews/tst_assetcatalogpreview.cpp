@@ -28,6 +28,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -75,6 +76,19 @@ QStringList names(const QList<CarImageGroup> &groups)
     for (const CarImageGroup &group : groups)
         out.append(group.name);
     return out;
+}
+
+// Whether a strip shows its whole text or a prefix of it ending in "…".
+bool endElided(const QString &shown, const QString &whole)
+{
+    return shown == whole ||
+           (shown.size() > 1 && shown.endsWith(QChar(0x2026)) && whole.startsWith(shown.chopped(1)));
+}
+
+// Whether `widget` lies wholly inside `pane`.
+bool inside(const QWidget *widget, const QWidget *pane)
+{
+    return pane->rect().contains(QRect(widget->mapTo(pane, QPoint(0, 0)), widget->size()));
 }
 
 CarImage image(const QString &name, double scale, const QString &idiom, QSize pixels)
@@ -181,6 +195,63 @@ private slots:
         QCOMPARE(preview->filter(), QStringLiteral("logo"));
         QVERIFY(preview->filterField()->isVisibleTo(preview.get()));
         QCOMPARE(preview->grid()->model()->rowCount(), 1);
+    }
+
+    // At the browser's default width the filter and the export move below the text; the mode picker keeps
+    // its natural size, and the text its first figure, also while a filter is typed.
+    void headerAtTheDefaultWidth()
+    {
+        auto preview = open(write(standardCatalog()));
+        preview->resize(318, 560);
+        QVERIFY(load(*preview));
+        PreviewToolbar *strip = preview->toolbar();
+        const QString whole = QStringLiteral("3 images · 7 renditions");
+        const auto check = [&](const char *when) {
+            QCoreApplication::processEvents(); // the layout's own posted requests
+            QVERIFY2(strip->isWrapped(), when);
+            QCOMPARE(strip->info(), whole);
+            QCOMPARE(strip->infoLabel()->toolTip(), whole);
+            QVERIFY2(endElided(strip->shownInfo(), whole), qPrintable(strip->shownInfo()));
+            QVERIFY2(strip->shownInfo().startsWith(QStringLiteral("3 images")),
+                     qPrintable(strip->shownInfo()));
+            QVERIFY(strip->infoLabel()->isVisible());
+            for (QWidget *control : QList<QWidget *>{preview->filterField(), preview->exportButton(),
+                                                     preview->modeControl(), strip->infoLabel()})
+                QVERIFY2(inside(control, strip), qPrintable(control->metaObject()->className()));
+            QCOMPARE(preview->modeControl()->width(), preview->modeControl()->sizeHint().width());
+            QCOMPARE(preview->filterField()->width(), 160);
+            // The second row, below the text and the mode picker, in its order.
+            QVERIFY(preview->filterField()->y() >= preview->modeControl()->geometry().bottom());
+            QVERIFY(std::abs(preview->exportButton()->geometry().center().y() -
+                             preview->filterField()->geometry().center().y()) <= 1);
+            QVERIFY(preview->filterField()->x() < preview->exportButton()->x());
+            QVERIFY(inside(strip, preview.get()));
+            QVERIFY(strip->geometry().bottom() <
+                    preview->currentPage()->mapTo(preview.get(), QPoint(0, 0)).y());
+        };
+        check("unfiltered");
+        shoot(preview.get(), QStringLiteral("narrow-header"));
+        for (const QString &filter : {QStringLiteral("icon"), QStringLiteral("zzz")}) {
+            preview->setFilter(filter);
+            check(qPrintable(filter));
+        }
+        shoot(preview.get(), QStringLiteral("narrow-header-filtered"));
+
+        // Without the filter and the export (other modes) there is one row again.
+        preview->setMode(AssetCatalogPreview::Mode::table);
+        QTRY_VERIFY(!strip->isWrapped());
+        QCOMPARE(preview->modeControl()->width(), preview->modeControl()->sizeHint().width());
+        QVERIFY(inside(preview->modeControl(), strip));
+        QVERIFY(endElided(strip->shownInfo(), strip->info()));
+
+        // Wide enough, everything shares one row and the text shows whole.
+        preview->setMode(AssetCatalogPreview::Mode::images);
+        preview->resize(900, 560);
+        QTRY_VERIFY(!strip->isWrapped());
+        QCOMPARE(strip->shownInfo(), whole);
+        QVERIFY(std::abs(preview->exportButton()->geometry().center().y() -
+                         preview->modeControl()->geometry().center().y()) <= 1);
+        QVERIFY(preview->exportButton()->geometry().right() < preview->modeControl()->x());
     }
 
     void tableColumns()

@@ -6,6 +6,7 @@
 #include "previews/MachOSummary.h"
 #include "previews/PreviewThreads.h"
 #include "previews/PreviewToolbar.h"
+#include "previews/SegmentedControl.h"
 #include "previews/TextPreview.h"
 
 #include "MachOBuilder.h"
@@ -30,6 +31,13 @@
 #include <unistd.h>
 
 namespace {
+
+// Whether a strip shows its whole text or a prefix of it ending in "…".
+bool endElided(const QString &shown, const QString &whole)
+{
+    return shown == whole ||
+           (shown.size() > 1 && shown.endsWith(QChar(0x2026)) && whole.startsWith(shown.chopped(1)));
+}
 
 QStringList summaryTexts(const MachOSummary &summary)
 {
@@ -92,6 +100,71 @@ private slots:
         QVERIFY(field->geometry().right() == toolbar.width() - 1 - 14); // at the trailing edge
         const QImage image = toolbar.grab().toImage();
         QCOMPARE(image.pixel(200, image.height() - 1), toolbar.palette().color(QPalette::Mid).rgb());
+    }
+
+    void toolbarTextGivesWayToItsControls_data()
+    {
+        QTest::addColumn<int>("width"); // 0: the toolbar's own minimum
+        QTest::addColumn<bool>("field");
+        QTest::addColumn<bool>("wrapped");
+        QTest::newRow("default width") << 318 << false << false;
+        QTest::newRow("default width, a field that wraps") << 318 << true << true;
+        QTest::newRow("wide, a field that wraps") << 900 << true << false;
+        QTest::newRow("its minimum") << 0 << true << true;
+        QTest::newRow("its minimum, no field") << 0 << false << false;
+    }
+
+    void toolbarTextGivesWayToItsControls()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, field);
+        QFETCH(bool, wrapped);
+        const QString whole = QStringLiteral("375×667 · 30 fps · 6.0s · 48 layers · Bodymovin 4.4.26");
+        PreviewToolbar toolbar(whole);
+        auto *modes = new SegmentedControl({"Animation", "Tree", "Source"});
+        auto *filter = new QLineEdit;
+        filter->setFixedWidth(160);
+        if (field)
+            toolbar.addTrailing(filter, PreviewToolbar::Overflow::wraps);
+        toolbar.addTrailing(modes);
+        if (width == 0)
+            width = toolbar.minimumSizeHint().width();
+        QVERIFY(toolbar.minimumSizeHint().width() <= 318);
+        toolbar.resize(width, toolbar.sizeHint().height());
+        toolbar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&toolbar));
+        QTRY_COMPARE(toolbar.isWrapped(), wrapped);
+        QCoreApplication::processEvents();
+        QCOMPARE(toolbar.height(), toolbar.sizeHint().height());
+
+        QCOMPARE(toolbar.infoLabel()->toolTip(), whole);
+        const QString shown = toolbar.shownInfo();
+        QVERIFY2(endElided(shown, whole), qPrintable(shown));
+        QVERIFY2(shown.startsWith(QStringLiteral("375×667")), qPrintable(shown));
+        if (width >= 900)
+            QCOMPARE(shown, whole);
+        QCOMPARE(modes->width(), modes->sizeHint().width());
+        QList<QWidget *> parts{toolbar.infoLabel(), modes};
+        if (field)
+            parts.append(filter);
+        for (const QWidget *part : parts)
+            QVERIFY2(toolbar.rect().contains(part->geometry()), part->metaObject()->className());
+        QVERIFY(toolbar.infoLabel()->geometry().right() < modes->x());
+        if (field) {
+            QCOMPARE(filter->width(), 160);
+            if (wrapped)
+                QVERIFY(filter->y() > modes->geometry().bottom());
+            else
+                QVERIFY(filter->geometry().right() < modes->x());
+        }
+
+        // A shorter text that fits shows whole; the controls stay where they were.
+        const QRect before = modes->geometry();
+        toolbar.setInfo(QStringLiteral("3 faces"));
+        QCoreApplication::processEvents();
+        QCOMPARE(toolbar.shownInfo(), QStringLiteral("3 faces"));
+        QCOMPARE(toolbar.infoLabel()->toolTip(), QStringLiteral("3 faces"));
+        QCOMPARE(modes->geometry(), before);
     }
 
     void checkerboardTilesFromTheTopLeft()

@@ -26,6 +26,13 @@ PackageFile fixture(const QString &name)
     return {TestSupport::fixturesDir(), QStringLiteral("lottie/") + name};
 }
 
+// Whether a strip shows its whole text or a prefix of it ending in "…".
+bool endElided(const QString &shown, const QString &whole)
+{
+    return shown == whole ||
+           (shown.size() > 1 && shown.endsWith(QChar(0x2026)) && whole.startsWith(shown.chopped(1)));
+}
+
 QString symbolOf(const QToolButton *button)
 {
     return button->property("symbol").toString();
@@ -94,6 +101,25 @@ private slots:
         QTest::mouseClick(view->loopButton(), Qt::LeftButton);
         QVERIFY(!view->playback()->loop());
         QCOMPARE(view->canvas()->player()->loopMode(), LottiePlayer::LoopMode::playOnce);
+    }
+
+    // In the browser's default preview width the summary keeps its first figures and ends in "…"; the
+    // whole summary is the strip's tooltip. Wide enough, it shows whole, version included.
+    void summaryShortensAtItsEnd()
+    {
+        const QString whole = QStringLiteral("375×667 · 30 fps · 6.0s · 48 layers · Bodymovin 4.4.26");
+        const auto view = show(fixture("LottieLogo1.json"), true);
+        view->resize(318, 450);
+        QTRY_COMPARE_WITH_TIMEOUT(view->toolbar()->info(), whole, patience);
+        QCoreApplication::processEvents();
+        QCOMPARE(view->toolbar()->infoLabel()->toolTip(), whole);
+        QString shown = view->toolbar()->shownInfo();
+        QVERIFY2(endElided(shown, whole), qPrintable(shown));
+        QVERIFY2(shown.startsWith(QStringLiteral("375×667 · 30 fps · 6.0s")), qPrintable(shown));
+        QVERIFY(view->rect().contains(view->toolbar()->geometry()));
+
+        view->resize(1000, 450);
+        QTRY_COMPARE(view->toolbar()->shownInfo(), whole);
     }
 
     void dotLottieKeepsItsStripText()

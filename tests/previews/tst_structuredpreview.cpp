@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -151,6 +152,27 @@ private slots:
         QVERIFY(!player->canvas()->player()->isAnimationPlaying());
         preview->setMode(StructuredPreview::Mode::animation);
         QVERIFY(player->canvas()->player()->isAnimationPlaying());
+    }
+
+    // Beside the mode picker at the browser's default preview width, the Lottie summary keeps its first
+    // figure and ends in "…"; the picker keeps its natural size and the whole summary is the tooltip.
+    void lottieSummaryGivesWayToThePicker()
+    {
+        const auto preview = show(write("anim.json", lottieJson), StructuredPreview::Format::json, true);
+        preview->resize(318, 450);
+        QTRY_VERIFY_WITH_TIMEOUT(preview->isLoaded(), patience);
+        QCoreApplication::processEvents();
+        const QString whole = QStringLiteral("64×32 · 30 fps · 2.0s · 1 layers · Bodymovin 5.7.4");
+        PreviewToolbar *strip = preview->toolbar();
+        QCOMPARE(strip->info(), whole);
+        QCOMPARE(strip->infoLabel()->toolTip(), whole);
+        const QString shown = strip->shownInfo();
+        QVERIFY2(shown.size() > 1 && shown.endsWith(QChar(0x2026)) && whole.startsWith(shown.chopped(1)),
+                 qPrintable(shown));
+        QVERIFY2(shown.startsWith(QStringLiteral("64×32")), qPrintable(shown));
+        QCOMPARE(preview->modeControl()->width(), preview->modeControl()->sizeHint().width());
+        QVERIFY(strip->rect().contains(preview->modeControl()->geometry()));
+        QVERIFY(strip->infoLabel()->geometry().right() < preview->modeControl()->x());
     }
 
     void brokenLottieJsonStaysOnTheFailedAnimation()

@@ -425,10 +425,14 @@ private slots:
         QTRY_COMPARE(m_opened.size(), 1);
         QCOMPARE(m_opened.first().toLocalFile(), view->browser()->node(bundle + "/README.txt")->url());
 
-        // A long name is shortened in the middle, a long meta line at its head.
+        // A long meta line keeps its kind and size and shortens the path at its head; the whole line is
+        // its tooltip.
         view->resize(560, 640);
-        QTRY_VERIFY(pane->metaLabel()->shownText().startsWith(QChar(0x2026)));
+        const QString kept = QStringLiteral("Text \u00B7 12 bytes \u00B7 \u2026");
+        QTRY_VERIFY2(pane->metaLabel()->shownText().startsWith(kept),
+                     qPrintable(pane->metaLabel()->shownText()));
         QVERIFY(pane->metaLabel()->shownText().endsWith(QStringLiteral("README.txt")));
+        QCOMPARE(pane->metaLabel()->toolTip(), pane->metaLabel()->text());
 
         // Programs and scripts are never handed to the desktop; the button says why.
         for (const QString &name : {QStringLiteral("Demo"), QStringLiteral("run.sh")}) {
