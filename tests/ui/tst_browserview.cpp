@@ -8,6 +8,7 @@
 #include "previews/Look.h"
 #include "previews/TextPreview.h"
 #include "ui/AnalysisPanes.h"
+#include "ui/ContentView.h"
 #include "ui/ElidedLabel.h"
 #include "ui/FilePreviewPane.h"
 #include "ui/FileTreeModel.h"
@@ -487,6 +488,37 @@ private slots:
         QTRY_COMPARE(view->previewPane()->node()->id(), bundle + "/Frameworks/Kit.framework");
         QVERIFY(view->browser()->expanded().contains(bundle + "/Frameworks"));
         QCOMPARE(currentId(view->treePane()), bundle + "/Frameworks/Kit.framework");
+    }
+
+    // At the window's smallest size the browser's tree and preview both lie wholly inside the window.
+    void fitsTheWindowAtItsMinimumSize()
+    {
+        AppModel model;
+        model.waitForBackgroundWork();
+        model.addAnalysis(cached(demoPackage()));
+        MainWindow window(&model);
+        window.content()->detailPane()->setTab(DetailTab::browser);
+        window.show();
+        window.resize(window.minimumSize());
+        QTRY_COMPARE(window.size(), window.minimumSize());
+        IPABrowserView *view = window.content()->detailPane()->browserView();
+        QVERIFY(view);
+        QTRY_VERIFY_WITH_TIMEOUT(view->treePane(), unpackTimeout);
+        QTRY_VERIFY(view->previewPane() && view->previewPane()->kind());
+        QCoreApplication::sendPostedEvents(); // pending layouts
+        const QRect inside = window.rect();
+        for (QWidget *pane : {static_cast<QWidget *>(view->treePane()), static_cast<QWidget *>(view->previewPane())}) {
+            const QRect area(pane->mapTo(&window, QPoint(0, 0)), pane->size());
+            QVERIFY2(inside.contains(area), qPrintable(QStringLiteral("%1 at %2,%3 %4×%5 in %6")
+                                                           .arg(pane->metaObject()->className())
+                                                           .arg(area.x())
+                                                           .arg(area.y())
+                                                           .arg(area.width())
+                                                           .arg(area.height())
+                                                           .arg(inside.width())));
+        }
+        QVERIFY(view->treePane()->width() >= IPABrowserView::treeMinimumWidth);
+        QVERIFY(view->previewPane()->width() >= IPABrowserView::previewMinimumWidth);
     }
 
     void detailPaneBuildsTheBrowserForTheShownRecord()
