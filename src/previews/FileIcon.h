@@ -7,8 +7,8 @@
 #include <QIcon>
 #include <QList>
 #include <QObject>
-#include <QPixmap>
 #include <QPair>
+#include <QPixmap>
 #include <QSet>
 
 // The desktop's icon for a package file, found off the UI thread (it reads the file's first bytes) and

@@ -87,7 +87,8 @@ protected:
         }
         const QIcon &icon = on ? m_on : m_off;
         const QSize side = iconSize();
-        icon.paint(&painter, QRect(QPoint((width() - side.width()) / 2, (height() - side.height()) / 2), side),
+        icon.paint(&painter,
+                   QRect(QPoint((width() - side.width()) / 2, (height() - side.height()) / 2), side),
                    Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
     }
 

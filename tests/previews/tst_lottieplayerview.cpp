@@ -99,9 +99,9 @@ private slots:
             for (int y = 0; y < image.height(); ++y)
                 for (int x = 0; x < image.width(); ++x) {
                     const QColor pixel = image.pixelColor(x, y);
-                    count += qAbs(pixel.red() - accent.red()) + qAbs(pixel.green() - accent.green()) +
-                                     qAbs(pixel.blue() - accent.blue()) <
-                                 24;
+                    const int off = qAbs(pixel.red() - accent.red()) + qAbs(pixel.green() - accent.green()) +
+                                    qAbs(pixel.blue() - accent.blue());
+                    count += off < 24 ? 1 : 0;
                 }
             return double(count) / (image.width() * image.height());
         };

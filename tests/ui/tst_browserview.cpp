@@ -405,7 +405,8 @@ private slots:
     {
         QFETCH(bool, dark);
         const QPalette before = QApplication::palette();
-        QApplication::setPalette(dark ? ZentropeApp::darkPalette() : QApplication::style()->standardPalette());
+        QApplication::setPalette(dark ? ZentropeApp::darkPalette()
+                                      : QApplication::style()->standardPalette());
         auto restore = qScopeGuard([&before] { QApplication::setPalette(before); });
         auto view = openView();
         QVERIFY(view);
@@ -414,7 +415,8 @@ private slots:
         list->setFocus();
         QTRY_VERIFY(list->hasFocus());
         view->browser()->setSelection(bundle + "/README.txt");
-        const QModelIndex index = view->treePane()->rows()->index(view->treePane()->rows()->rowOf(bundle + "/README.txt"));
+        const QModelIndex index =
+            view->treePane()->rows()->index(view->treePane()->rows()->rowOf(bundle + "/README.txt"));
         const QRect row = list->visualRect(index);
         const QImage image = list->viewport()->grab(row).toImage();
         // The size: the trailing text, right of the middle of the row.
@@ -424,16 +426,18 @@ private slots:
             return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
                              std::abs(a.blue() - b.blue())});
         };
-        const int sizeWidth = QFontMetrics(Typography::font(Typography::Role::caption))
-                                  .horizontalAdvance(ByteCount::format(index.data(FileTreeModel::SizeRole).toLongLong()));
-        const QRect sizeArea(image.width() - FileTreeRow::inset - sizeWidth, 3, sizeWidth, image.height() - 6);
+        const int sizeWidth =
+            QFontMetrics(Typography::font(Typography::Role::caption))
+                .horizontalAdvance(ByteCount::format(index.data(FileTreeModel::SizeRole).toLongLong()));
+        const QRect sizeArea(image.width() - FileTreeRow::inset - sizeWidth, 3, sizeWidth,
+                             image.height() - 6);
         int strongest = 0;
         for (int y = sizeArea.top(); y <= sizeArea.bottom(); ++y)
             for (int x = sizeArea.left(); x <= sizeArea.right(); ++x)
                 strongest = std::max(strongest, distance(image.pixelColor(x, y), accent));
         // The highlighted-text colour at two thirds or more over the accent.
         QVERIFY2(strongest >= distance(text, accent) * 0.6, qPrintable(QString::number(strongest)));
-        QCOMPARE(distance(image.pixelColor(sizeArea.left() - 4, 2), accent) < 24, true); // on the accent
+        QVERIFY(distance(image.pixelColor(sizeArea.left() - 4, 2), accent) < 24); // on the accent
     }
 
     void contextMenuCopiesAndShows()
@@ -579,7 +583,8 @@ private slots:
         QTRY_VERIFY(view->previewPane() && view->previewPane()->kind());
         QCoreApplication::sendPostedEvents(); // pending layouts
         const QRect inside = window.rect();
-        for (QWidget *pane : {static_cast<QWidget *>(view->treePane()), static_cast<QWidget *>(view->previewPane())}) {
+        for (QWidget *pane :
+             {static_cast<QWidget *>(view->treePane()), static_cast<QWidget *>(view->previewPane())}) {
             const QRect area(pane->mapTo(&window, QPoint(0, 0)), pane->size());
             QVERIFY2(inside.contains(area), qPrintable(QStringLiteral("%1 at %2,%3 %4×%5 in %6")
                                                            .arg(pane->metaObject()->className())
