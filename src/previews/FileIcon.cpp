@@ -124,21 +124,6 @@ void FileIcon::paint(QPainter *painter, const QRect &rect, const FileNode &node,
         found.paint(painter, rect);
 }
 
-QPixmap FileIcon::pixmap(const FileNode &node, int side, qreal devicePixelRatio, const QColor &ink)
-{
-    const QIcon found = icon(node);
-    if (!isBlankPage(found))
-        return found.pixmap(QSize(side, side), devicePixelRatio);
-    const int pixels = std::max(1, qRound(side * devicePixelRatio));
-    QPixmap page(pixels, pixels);
-    page.setDevicePixelRatio(devicePixelRatio);
-    page.fill(Qt::transparent);
-    QPainter painter(&page);
-    paintPage(&painter, QRectF(0, 0, side, side), ink, found.name() == QLatin1String("text-x-generic"));
-    painter.end();
-    return page;
-}
-
 void FileIcon::lookUpNext()
 {
     if (m_queue.isEmpty() || m_lookup.isRunning())

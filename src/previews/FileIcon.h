@@ -8,7 +8,6 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
-#include <QPixmap>
 #include <QSet>
 
 // The desktop's icon for a package file, found off the UI thread (it reads the file's first bytes) and
@@ -36,8 +35,6 @@ public:
     // what stands in while the real icon is looked up) all but vanishes on a light list, so it is drawn
     // as an outlined page in `ink`, the text colour of what it sits on.
     void paint(QPainter *painter, const QRect &rect, const FileNode &node, const QColor &ink);
-    // The same as a pixmap of `side` points.
-    QPixmap pixmap(const FileNode &node, int side, qreal devicePixelRatio, const QColor &ink);
     // True for the theme's icons that are a blank (or a faintly lined) white page.
     static bool isBlankPage(const QIcon &icon);
     // An outlined page with a folded corner in `ink`, as large as fits `rect`; `lined` adds text lines.
