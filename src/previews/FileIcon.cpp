@@ -1,13 +1,18 @@
 #include "FileIcon.h"
 
+#include "Look.h"
 #include "PreviewThreads.h"
 #include "browser/FileSniffer.h"
 #include "platform/DesktopServices.h"
 
 #include <QCoreApplication>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 namespace {
 
@@ -57,6 +62,66 @@ QIcon FileIcon::icon(const FileNode &node)
             QTimer::singleShot(0, this, &FileIcon::lookUpNext);
     }
     return DesktopServices::genericFileIcon();
+}
+
+bool FileIcon::isBlankPage(const QIcon &icon)
+{
+    const QString name = icon.name();
+    return icon.cacheKey() == DesktopServices::genericFileIcon().cacheKey() ||
+           name == QLatin1String("application-x-generic") || name == QLatin1String("text-x-generic");
+}
+
+void FileIcon::paintPage(QPainter *painter, const QRectF &rect, const QColor &ink, bool lined)
+{
+    // A page of the proportions of a sheet of paper, its top right corner folded over.
+    const qreal side = std::min(rect.width(), rect.height());
+    const qreal height = side * 0.94;
+    const qreal width = height * 0.78;
+    const qreal stroke = std::max(1.0, side / 14.0);
+    const QRectF page(rect.center().x() - width / 2, rect.center().y() - height / 2, width, height);
+    const QRectF edge = page.adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
+    const qreal fold = width * 0.36;
+    QPainterPath outline;
+    outline.moveTo(edge.topLeft());
+    outline.lineTo(edge.right() - fold, edge.top());
+    outline.lineTo(edge.right(), edge.top() + fold);
+    outline.lineTo(edge.bottomRight());
+    outline.lineTo(edge.bottomLeft());
+    outline.closeSubpath();
+    QPainterPath corner;
+    corner.moveTo(edge.right() - fold, edge.top());
+    corner.lineTo(edge.right() - fold, edge.top() + fold);
+    corner.lineTo(edge.right(), edge.top() + fold);
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QPen pen(Look::withAlpha(ink, 0.6), stroke);
+    pen.setJoinStyle(Qt::RoundJoin);
+    pen.setCapStyle(Qt::RoundCap);
+    painter->setPen(pen);
+    painter->setBrush(Look::withAlpha(ink, 0.06));
+    painter->drawPath(outline);
+    painter->setBrush(Qt::NoBrush);
+    painter->drawPath(corner);
+    if (lined) {
+        painter->setPen(QPen(Look::withAlpha(ink, 0.4), stroke));
+        const qreal left = edge.left() + width * 0.22;
+        const qreal right = edge.right() - width * 0.22;
+        for (int line = 0; line < 3; ++line) {
+            const qreal y = edge.top() + fold + stroke * 1.5 + line * (height * 0.16);
+            painter->drawLine(QPointF(left, y), QPointF(line == 2 ? (left + right) / 2 : right, y));
+        }
+    }
+    painter->restore();
+}
+
+void FileIcon::paint(QPainter *painter, const QRect &rect, const FileNode &node, const QColor &ink)
+{
+    const QIcon found = icon(node);
+    if (isBlankPage(found))
+        paintPage(painter, rect, ink, found.name() == QLatin1String("text-x-generic"));
+    else
+        found.paint(painter, rect);
 }
 
 void FileIcon::lookUpNext()

@@ -14,6 +14,8 @@
 // cached; until it is known a generic icon of the right family (folder, file) is answered, and
 // `iconReady` tells views to repaint. Only files that are asked for are looked up, so a view that asks
 // while painting looks up only its visible rows.
+class QPainter;
+
 class FileIcon : public QObject {
     Q_OBJECT
 
@@ -28,6 +30,15 @@ public:
     QIcon icon(const FileNode &node);
     // True once the entry's own icon is known (always for a folder).
     bool isKnown(const FileNode &node) const;
+
+    // Paints the entry's icon in `rect`. The theme's blank document (a white page with a pale rim, also
+    // what stands in while the real icon is looked up) all but vanishes on a light list, so it is drawn
+    // as an outlined page in `ink`, the text colour of what it sits on.
+    void paint(QPainter *painter, const QRect &rect, const FileNode &node, const QColor &ink);
+    // True for the theme's icons that are a blank (or a faintly lined) white page.
+    static bool isBlankPage(const QIcon &icon);
+    // An outlined page with a folded corner in `ink`, as large as fits `rect`; `lined` adds text lines.
+    static void paintPage(QPainter *painter, const QRectF &rect, const QColor &ink, bool lined);
 
 signals:
     void iconReady(const QString &absolutePath);

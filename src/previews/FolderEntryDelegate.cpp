@@ -68,7 +68,7 @@ void FolderEntryDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
 
     const QRect icon(row.left() + horizontalPadding, row.top() + (row.height() - iconSide) / 2, iconSide,
                      iconSide);
-    FileIcon::shared().icon(entry).paint(painter, icon);
+    FileIcon::shared().paint(painter, icon, entry, palette.color(QPalette::WindowText));
 
     const QRect column = columnRect(row);
     const QFont font = nameFont(option);

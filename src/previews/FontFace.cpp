@@ -110,12 +110,19 @@ QList<FontFace> FontFace::readAll(QByteArrayView bytes, int *declaredFaces)
         entry.index = i;
         entry.familyName = QString::fromUtf8(face->family_name);
         entry.styleName = QString::fromUtf8(face->style_name);
-        entry.displayName = tableName(face.get(), TT_NAME_ID_FULL_NAME);
+        const QString fullName = tableName(face.get(), TT_NAME_ID_FULL_NAME);
+        // A face whose table names no full name (subsets often drop it) is shown as desktops would
+        // call it: its family and style.
+        entry.displayName = fullName;
+        if (fullName.isEmpty() && !entry.familyName.isEmpty())
+            entry.displayName = entry.styleName.isEmpty()
+                                    ? entry.familyName
+                                    : entry.familyName + QLatin1Char(' ') + entry.styleName;
         entry.glyphCount = int(face->num_glyphs);
         entry.nameRecords = int(FT_Get_Sfnt_Name_Count(face.get()));
         const char *postScript = FT_Get_Postscript_Name(face.get());
         entry.fontName = postScript ? QString::fromLatin1(postScript)
-                                    : (!entry.displayName.isEmpty() ? entry.displayName : entry.familyName);
+                                    : (!fullName.isEmpty() ? fullName : entry.familyName);
         faces.append(entry);
     }
     return faces;

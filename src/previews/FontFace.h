@@ -11,7 +11,7 @@ struct FontFace {
     QString fontName; // the PostScript name; the full or family name when the face has none
     QString familyName;
     QString styleName;   // empty when the face names none
-    QString displayName; // the full name; empty when the face has none
+    QString displayName; // the full name; family and style when the face names none
     int glyphCount = 0;
     int nameRecords = 0; // entries of its name table
 

@@ -10,6 +10,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTimer>
@@ -36,6 +37,65 @@ QToolButton *iconButton(const QString &symbol, const QString &tip, QWidget *pare
     });
     return button;
 }
+
+// A tool button that is a switch: while on it sits on an accent-filled rounded square with its symbol in
+// the highlighted-text colour, so on and off read apart at a glance; off it is a plain symbol.
+class SwitchButton : public QToolButton {
+public:
+    SwitchButton(const QString &symbol, const QString &tip, QWidget *parent) : QToolButton(parent)
+    {
+        setCheckable(true);
+        setAutoRaise(true);
+        setIconSize(QSize(16, 16));
+        setToolTip(tip);
+        setAccessibleName(tip);
+        setCursor(Qt::PointingHandCursor);
+        Look::follow(this, [this, symbol] {
+            m_off = Symbols::tinted(symbol, palette().color(QPalette::ButtonText));
+            m_on = Symbols::tinted(symbol, palette().color(QPalette::HighlightedText));
+            setIcon(m_off);
+            update();
+        });
+    }
+
+    QSize sizeHint() const override { return QSize(26, 22); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const bool on = isChecked();
+        if (on) {
+            QColor fill = Look::accent(palette());
+            if (isDown())
+                fill = fill.darker(115);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(fill);
+            painter.drawRoundedRect(area, 5, 5);
+        } else if (isDown() || underMouse()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(Look::primary(palette(), isDown() ? 0.16 : 0.08));
+            painter.drawRoundedRect(area, 5, 5);
+        }
+        if (hasFocus()) {
+            painter.setPen(QPen(Look::withAlpha(Look::accent(palette()), 0.6), 1.5));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(area.adjusted(1, 1, -1, -1), 4, 4);
+        }
+        const QIcon &icon = on ? m_on : m_off;
+        const QSize side = iconSize();
+        icon.paint(&painter,
+                   QRect(QPoint((width() - side.width()) / 2, (height() - side.height()) / 2), side),
+                   Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+    }
+
+private:
+    QIcon m_off;
+    QIcon m_on;
+};
 
 } // namespace
 
@@ -85,9 +145,8 @@ LottiePlayerView::LottiePlayerView(const PackageFile &file, bool showsInfo, QWid
     m_counter->setMinimumWidth(70);
     m_counter->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(m_counter);
-    m_loop = iconButton(QStringLiteral("repeat"), QStringLiteral("Loop"), bar);
+    m_loop = new SwitchButton(QStringLiteral("repeat"), QStringLiteral("Loop"), bar);
     m_loop->setObjectName(QStringLiteral("loop"));
-    m_loop->setCheckable(true);
     m_loop->setChecked(m_playback->loop());
     row->addWidget(m_loop);
     playerColumn->addWidget(bar);

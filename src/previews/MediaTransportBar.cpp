@@ -79,7 +79,7 @@ MediaTransportBar::MediaTransportBar(QMediaPlayer *player, QAudioOutput *audio, 
             m_player->setPosition(m_position->sliderPosition());
     });
     connect(m_position, &QSlider::sliderMoved, this,
-            [this](int value) { m_elapsed->setText(timeText(value)); });
+            [this](int value) { m_elapsed->setText(timeText(value, m_tenths)); });
     connect(m_volume, &QSlider::valueChanged, this, [this](int value) { m_audio->setVolume(value / 100.0); });
     connect(m_mute, &QToolButton::clicked, this, [this] { m_audio->setMuted(!m_audio->isMuted()); });
     connect(m_audio, &QAudioOutput::mutedChanged, this, &MediaTransportBar::refreshIcons);
@@ -87,12 +87,16 @@ MediaTransportBar::MediaTransportBar(QMediaPlayer *player, QAudioOutput *audio, 
     Look::follow(this, [this] { refreshIcons(); });
 }
 
-QString MediaTransportBar::timeText(qint64 milliseconds)
+QString MediaTransportBar::timeText(qint64 milliseconds, bool tenths)
 {
-    const qint64 seconds = std::max<qint64>(0, milliseconds) / 1000;
+    const qint64 shown = std::max<qint64>(0, milliseconds);
+    const qint64 tenthsOfSeconds = (shown + 50) / 100;
+    const qint64 seconds = tenths ? tenthsOfSeconds / 10 : shown / 1000;
     const qint64 hours = seconds / 3600;
     const qint64 minutes = (seconds / 60) % 60;
-    const QString rest = QStringLiteral("%1").arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    QString rest = QStringLiteral("%1").arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    if (tenths)
+        rest += QLatin1Char('.') + QString::number(tenthsOfSeconds % 10);
     if (hours > 0)
         return QStringLiteral("%1:%2:%3").arg(hours).arg(minutes, 2, 10, QLatin1Char('0')).arg(rest);
     return QStringLiteral("%1:%2").arg(minutes).arg(rest);
@@ -114,14 +118,16 @@ void MediaTransportBar::showPosition(qint64 position)
     if (!m_position->isSliderDown()) {
         const QSignalBlocker quiet(m_position);
         m_position->setValue(int(std::min<qint64>(position, INT_MAX)));
-        m_elapsed->setText(timeText(position));
+        m_elapsed->setText(timeText(position, m_tenths));
     }
 }
 
 void MediaTransportBar::showDuration(qint64 duration)
 {
     m_position->setRange(0, int(std::min<qint64>(duration, INT_MAX)));
-    m_total->setText(timeText(duration));
+    m_tenths = duration > 0 && duration < tenthsBelow;
+    m_total->setText(timeText(duration, m_tenths));
+    m_elapsed->setText(timeText(m_player->position(), m_tenths));
     // Room for the longest time of this duration, so that the slider stays still while the time runs.
     QString widest = m_total->text();
     for (QChar &c : widest)

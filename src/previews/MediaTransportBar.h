@@ -17,8 +17,11 @@ class MediaTransportBar : public QWidget {
 public:
     MediaTransportBar(QMediaPlayer *player, QAudioOutput *audio, QWidget *parent = nullptr);
 
-    // "m:ss", or "h:mm:ss" from an hour on.
-    static QString timeText(qint64 milliseconds);
+    // "m:ss", or "h:mm:ss" from an hour on; with `tenths` "m:ss.t", rounded to the nearest tenth.
+    static QString timeText(qint64 milliseconds, bool tenths = false);
+    // Media shorter than a second show their times in tenths: an interface sound would otherwise read
+    // 0:00 as if it were empty.
+    static constexpr qint64 tenthsBelow = 1000;
 
     QToolButton *playButton() const { return m_play; }
     QSlider *positionSlider() const { return m_position; }
@@ -49,4 +52,5 @@ private:
     QSlider *m_volume;
     QToolButton *m_fullScreen;
     bool m_fullScreenActive = false;
+    bool m_tenths = false;
 };

@@ -3,6 +3,7 @@
 #include "AnalysisIcon.h"
 #include "AnalysisListPane.h"
 #include "AnalysisPanes.h"
+#include "IPABrowserView.h"
 #include "Sidebar.h"
 #include "StatusLogBar.h"
 
@@ -22,7 +23,11 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
+
+constexpr int detailMinimum = 480;
 
 // A column of the split view, held between its minimum and maximum width.
 void constrain(QWidget *column, int minimum, int maximum)
@@ -49,7 +54,9 @@ ContentView::ContentView(AppModel *model, QWidget *parent) : QWidget(parent), m_
     m_list = new AnalysisListPane(model, m_splitter);
     constrain(m_list, 240, 360);
     m_detail = new AnalysisDetailPane(model, m_splitter);
-    constrain(m_detail, 480, QWIDGETSIZE_MAX);
+    // The browser tab lays its tree and preview side by side inside the detail column, so the column
+    // is never narrower than both at their minimums.
+    constrain(m_detail, std::max(detailMinimum, IPABrowserView::smallestWidth()), QWIDGETSIZE_MAX);
     m_list->setTitleBarHeight(m_detail->tabBarHeight());
     m_splitter->addWidget(m_sidebar);
     m_splitter->addWidget(m_list);
@@ -126,7 +133,8 @@ MainWindow::MainWindow(AppModel *model, QWidget *parent) : QMainWindow(parent), 
         setWindowTitle(record->appName.isEmpty() ? QStringLiteral("IPA Quorval") : record->appName);
 
     resize(initialSize);
-    // The three columns' own minimums may ask for more than the window's minimum; both hold.
+    // The three columns' own minimums (and the dividers between them) ask for more than the window's
+    // nominal minimum; the larger holds.
     setMinimumSize(smallestSize.expandedTo(minimumSizeHint()));
     m_import = [this](const QStringList &paths) {
         for (const QString &path : paths)

@@ -22,9 +22,11 @@
 #include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <optional>
 
 FileTreePane::FileTreePane(IPABrowserModel *browser, QWidget *parent) : QWidget(parent), m_browser(browser)
@@ -201,9 +203,26 @@ void FileTreePane::followSelection(bool scroll)
         const QModelIndex index = m_rows->index(row);
         m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
         if (scroll)
-            m_list->scrollTo(index);
+            scrollToWhole(index);
     }
     m_syncing = false;
+}
+
+void FileTreePane::scrollToWhole(const QModelIndex &index)
+{
+    m_list->scrollTo(index);
+    // The list scrolls by pixels, so bringing a row in from below leaves the top row cut. Rows are all
+    // of one height: move on to the nearest row boundary that keeps the shown row whole.
+    QScrollBar *bar = m_list->verticalScrollBar();
+    const QRect shown = m_list->visualRect(index);
+    const int step = shown.height();
+    const int offset = step > 0 ? bar->value() % step : 0;
+    if (offset == 0)
+        return;
+    if (shown.top() >= step - offset)
+        bar->setValue(std::min(bar->maximum(), bar->value() + step - offset));
+    else
+        bar->setValue(bar->value() - offset);
 }
 
 void FileTreePane::rowsReset()

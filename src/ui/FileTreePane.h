@@ -11,6 +11,7 @@ class QLabel;
 class QLineEdit;
 class QListView;
 class QMenu;
+class QModelIndex;
 class QToolButton;
 
 // The browser's leading pane: the filter bar bound to the model's filter, the file list (a list view over
@@ -45,6 +46,8 @@ private:
     bool handleMouse(QMouseEvent *event);
     void showContextMenu(const QPoint &position);
     void writeSelection();
+    // Scrolls `index` into view with whole rows at the top.
+    void scrollToWhole(const QModelIndex &index);
     void followSelection(bool scroll);
     void rowsReset();
     void followFilter();

@@ -3,7 +3,6 @@
 #include "FileTreeModel.h"
 #include "previews/FileIcon.h"
 #include "previews/Look.h"
-#include "previews/Symbols.h"
 #include "previews/Typography.h"
 
 #include "platform/ByteCount.h"
@@ -15,10 +14,29 @@ namespace {
 
 using Typography::Role;
 
-// The chevron is drawn at the caption's size, as a small bold glyph would be.
-int chevronSide()
+// The chevron's half height: the caption's x-height, as a small bold glyph would be.
+qreal chevronReach()
 {
-    return std::max(8, QFontMetrics(Typography::font(Role::caption)).ascent());
+    return std::max(3.0, QFontMetricsF(Typography::font(Role::caption)).xHeight() * 0.5 + 0.5);
+}
+
+// A chevron pointing right (or, open, down) around `centre`, stroked so that it reads at any scale.
+void drawChevron(QPainter *painter, const QPointF &centre, bool open, const QColor &color)
+{
+    const qreal reach = chevronReach();
+    const qreal depth = reach * 0.55;
+    QPen pen(color, 1.6);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter->save();
+    painter->setPen(pen);
+    painter->setBrush(Qt::NoBrush);
+    painter->translate(centre);
+    if (open)
+        painter->rotate(90);
+    const QPointF points[] = {{-depth, -reach}, {depth, 0}, {-depth, reach}};
+    painter->drawPolyline(points, 3);
+    painter->restore();
 }
 
 } // namespace
@@ -38,17 +56,6 @@ QSize FileTreeRow::sizeHint(const QStyleOptionViewItem &, const QModelIndex &ind
     if (rows && rows->showsPaths())
         height = name + QFontMetrics(Typography::font(Role::caption)).height() + 8;
     return QSize(200, height);
-}
-
-QPixmap FileTreeRow::chevron(const QColor &color, qreal ratio) const
-{
-    const QString key = color.name(QColor::HexArgb) + QLatin1Char('@') + QString::number(ratio);
-    auto found = m_chevrons.constFind(key);
-    if (found != m_chevrons.constEnd())
-        return *found;
-    const QPixmap pixmap = Symbols::pixmap(QStringLiteral("chevron.right"), chevronSide(), color, ratio);
-    m_chevrons.insert(key, pixmap);
-    return pixmap;
 }
 
 void FileTreeRow::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -74,25 +81,20 @@ void FileTreeRow::paint(QPainter *painter, const QStyleOptionViewItem &option, c
     }
     const QColor ink =
         onAccent ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::WindowText);
-    auto inkAt = [&ink](Look::Emphasis level) { return Look::withAlpha(ink, Look::opacity(level)); };
+    // On the accent the lower levels are stronger, or the size would be a faint tint on the highlight.
+    auto inkAt = [&ink, onAccent](Look::Emphasis level) {
+        return Look::withAlpha(ink, onAccent ? Look::opacityOnAccent(level) : Look::opacity(level));
+    };
 
     const int depth = rows->depth(index);
     const QRect slot = disclosureRect(row, depth);
-    if (node->isDirectory() && !rows->showsPaths()) {
-        const QPixmap glyph =
-            chevron(inkAt(Look::Emphasis::secondary), painter->device()->devicePixelRatioF());
-        const QSizeF size = glyph.deviceIndependentSize();
-        painter->save();
-        painter->translate(QRectF(slot).center());
-        if (index.data(FileTreeModel::ExpandedRole).toBool())
-            painter->rotate(90);
-        painter->drawPixmap(QPointF(-size.width() / 2, -size.height() / 2), glyph);
-        painter->restore();
-    }
+    if (node->isDirectory() && !rows->showsPaths())
+        drawChevron(painter, QRectF(slot).center(), index.data(FileTreeModel::ExpandedRole).toBool(),
+                    inkAt(Look::Emphasis::secondary));
 
     const int iconLeft = slot.right() + 1 + spacing;
     const QRect iconRect(iconLeft, row.top() + (row.height() - iconSide) / 2, iconSide, iconSide);
-    FileIcon::shared().icon(*node).paint(painter, iconRect);
+    FileIcon::shared().paint(painter, iconRect, *node, ink);
 
     // The size at the trailing edge, then the name (and path) in what is left.
     const QFont captionFont = Typography::font(Role::caption);

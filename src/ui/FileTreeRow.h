@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QHash>
-#include <QPixmap>
 #include <QStyledItemDelegate>
 
 // Draws one row of the file tree: indented by depth × 14, a 12-wide disclosure slot (a chevron for
@@ -26,9 +24,4 @@ public:
 
     // The disclosure slot of a row of `depth` drawn in `row`.
     static QRect disclosureRect(const QRect &row, int depth);
-
-private:
-    QPixmap chevron(const QColor &color, qreal ratio) const;
-
-    mutable QHash<QString, QPixmap> m_chevrons;
 };

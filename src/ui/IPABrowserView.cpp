@@ -13,10 +13,8 @@
 
 namespace {
 
-constexpr int treeMinimum = 220;
 constexpr int treeIdeal = 290;
 constexpr int treeMaximum = 480;
-constexpr int previewMinimum = 320;
 
 } // namespace
 
@@ -100,13 +98,13 @@ void IPABrowserView::followState()
         auto *split = new QSplitter(Qt::Horizontal, this);
         split->setObjectName(QStringLiteral("browserSplit"));
         split->setChildrenCollapsible(false);
-        split->setHandleWidth(1);
+        split->setHandleWidth(dividerWidth);
         auto *tree = new FileTreePane(m_browser, split);
-        tree->setMinimumWidth(treeMinimum);
+        tree->setMinimumWidth(treeMinimumWidth);
         tree->setMaximumWidth(treeMaximum);
         auto *side = new QWidget(split);
         side->setObjectName(QStringLiteral("previewSide"));
-        side->setMinimumWidth(previewMinimum);
+        side->setMinimumWidth(previewMinimumWidth);
         side->setAutoFillBackground(true);
         side->setBackgroundRole(QPalette::Base);
         auto *sideColumn = new QVBoxLayout(side);

@@ -19,6 +19,12 @@ class IPABrowserView : public QWidget {
     Q_OBJECT
 
 public:
+    static constexpr int treeMinimumWidth = 220;
+    static constexpr int previewMinimumWidth = 320;
+    static constexpr int dividerWidth = 1;
+    // The narrowest the view can be with the tree and the preview each at their minimum.
+    static constexpr int smallestWidth() { return treeMinimumWidth + dividerWidth + previewMinimumWidth; }
+
     // `workDir` is the folder that holds the browse folders (the support folder's "work").
     IPABrowserView(AnalysisRecord record, QString workDir, QWidget *parent = nullptr);
 

@@ -88,6 +88,9 @@ void TestFontPreview::facesOfRealFonts_data()
     QTest::newRow("variable font: its default instance")
         << "fonts/Mada-VF.ttf" << QStringList{"Mada-Medium · Mada Medium · 529 glyphs"}
         << QStringList{"Mada Medium"};
+    QTest::newRow("no full name in its table: family and style")
+        << "fonts/Mada-Regular.subset1.ttf" << QStringList{"Mada · Mada Regular · 2 glyphs"}
+        << QStringList{"Mada Regular"};
     QTest::newRow("colour bitmap font")
         << "fonts/ss-emoji-apple.ttf" << QStringList{"SSEmoji-Beta · SS Emoji Beta · 112 glyphs"}
         << QStringList{"SS Emoji Beta"};

@@ -98,9 +98,27 @@ private slots:
         QCOMPARE(view->canvas()->player()->currentProgress(), scrubbed);
         QCOMPARE(view->frameCounter()->text(), LottiePlayback::frameCounterText(179, scrubbed));
 
+        // On and off read apart: on, the switch sits on the accent; off, nothing of the accent shows.
+        const auto accentPixels = [&view] {
+            const QImage image = view->loopButton()->grab().toImage();
+            const QColor accent = view->loopButton()->palette().color(QPalette::Highlight);
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    const int off = qAbs(pixel.red() - accent.red()) + qAbs(pixel.green() - accent.green()) +
+                                    qAbs(pixel.blue() - accent.blue());
+                    count += off < 24 ? 1 : 0;
+                }
+            return double(count) / (image.width() * image.height());
+        };
+        QVERIFY2(accentPixels() > 0.4, qPrintable(QString::number(accentPixels())));
         QTest::mouseClick(view->loopButton(), Qt::LeftButton);
         QVERIFY(!view->playback()->loop());
+        QVERIFY(!view->loopButton()->isChecked());
         QCOMPARE(view->canvas()->player()->loopMode(), LottiePlayer::LoopMode::playOnce);
+        QTest::mouseMove(view->playButton()); // no hover fill on the switch
+        QVERIFY2(accentPixels() < 0.05, qPrintable(QString::number(accentPixels())));
     }
 
     // In the browser's default preview width the summary keeps its first figures and ends in "…"; the

@@ -87,19 +87,25 @@ void TestMediaPreview::initTestCase()
 void TestMediaPreview::timeText_data()
 {
     QTest::addColumn<qint64>("milliseconds");
+    QTest::addColumn<bool>("tenths");
     QTest::addColumn<QString>("text");
-    QTest::newRow("start") << qint64(0) << "0:00";
-    QTest::newRow("under a second") << qint64(999) << "0:00";
-    QTest::newRow("a minute and a bit") << qint64(61500) << "1:01";
-    QTest::newRow("an hour") << qint64(3600000 + 62000) << "1:01:02";
-    QTest::newRow("unknown") << qint64(-1) << "0:00";
+    QTest::newRow("start") << qint64(0) << false << "0:00";
+    QTest::newRow("under a second") << qint64(999) << false << "0:00";
+    QTest::newRow("a minute and a bit") << qint64(61500) << false << "1:01";
+    QTest::newRow("an hour") << qint64(3600000 + 62000) << false << "1:01:02";
+    QTest::newRow("unknown") << qint64(-1) << false << "0:00";
+    QTest::newRow("a short sound, in tenths") << qint64(596) << true << "0:00.6";
+    QTest::newRow("a click") << qint64(257) << true << "0:00.3";
+    QTest::newRow("tenths round up to the next second") << qint64(960) << true << "0:01.0";
+    QTest::newRow("start, in tenths") << qint64(0) << true << "0:00.0";
 }
 
 void TestMediaPreview::timeText()
 {
     QFETCH(qint64, milliseconds);
+    QFETCH(bool, tenths);
     QFETCH(QString, text);
-    QCOMPARE(MediaTransportBar::timeText(milliseconds), text);
+    QCOMPARE(MediaTransportBar::timeText(milliseconds, tenths), text);
 }
 
 void TestMediaPreview::audioPlaysOnlyFromTheTransportBar()
@@ -165,6 +171,11 @@ void TestMediaPreview::cafAudioPlays()
     QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::LoadedMedia, 30000);
     QVERIFY(player->hasAudio());
     QVERIFY(player->duration() > 0);
+    // The converted stream carries its length; a clip of under a second does not read 0:00.
+    const QString total = preview.transportBar()->totalLabel()->text();
+    QCOMPARE(total, MediaTransportBar::timeText(player->duration(),
+                                                player->duration() < MediaTransportBar::tenthsBelow));
+    QVERIFY2(total != QStringLiteral("0:00") && total != QStringLiteral("0:00.0"), qPrintable(total));
     QSignalSpy ended(player, &QMediaPlayer::mediaStatusChanged);
     preview.transportBar()->playButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(player->position() > 0 || player->mediaStatus() == QMediaPlayer::EndOfMedia,

@@ -7,19 +7,23 @@
 #include "previews/FolderPreview.h"
 #include "previews/Look.h"
 #include "previews/TextPreview.h"
+#include "previews/Typography.h"
 #include "ui/AnalysisPanes.h"
+#include "ui/ContentView.h"
 #include "ui/ElidedLabel.h"
 #include "ui/FilePreviewPane.h"
 #include "ui/FileTreeModel.h"
 #include "ui/FileTreePane.h"
 #include "ui/FileTreeRow.h"
 #include "ui/IPABrowserView.h"
+#include "ui/ZentropeApp.h"
 
 #include "MachOBuilder.h"
 #include "TestSupport.h"
 #include "ZipWriter.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -27,6 +31,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -363,6 +368,78 @@ private slots:
         QCOMPARE(currentId(tree), bundle);
     }
 
+    // Revealing a row far down scrolls it into view with whole rows at the top, not a row cut in half.
+    void revealKeepsWholeRowsAtTheTop()
+    {
+        ZipWriter zip;
+        for (int i = 0; i < 40; ++i)
+            zip.addFile(bundle + QStringLiteral("/f%1/file.txt").arg(i, 2, 10, QLatin1Char('0')), "x");
+        const QString leaf = bundle + "/f39/a/b/leaf.txt";
+        zip.addFile(leaf, "deep");
+        auto view = openView(zip);
+        QVERIFY(view);
+        QListView *list = view->treePane()->list();
+        QScrollBar *bar = list->verticalScrollBar();
+        const int start = bar->value();
+        view->browser()->reveal(*view->browser()->node(leaf));
+        const QModelIndex index = view->treePane()->rows()->index(view->treePane()->rows()->rowOf(leaf));
+        QVERIFY(index.isValid());
+        QTRY_VERIFY(bar->value() > start);
+        const QRect shown = list->visualRect(index);
+        QVERIFY(list->viewport()->rect().contains(shown));
+        if (bar->value() < bar->maximum())
+            QCOMPARE(bar->value() % shown.height(), 0);
+        const QModelIndex top = list->indexAt(QPoint(10, 0));
+        QCOMPARE(list->visualRect(top).top(), 0);
+    }
+
+    // On the highlighted row the size is the highlighted-text colour, far from the accent it sits on.
+    void selectedRowSizeIsReadable_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void selectedRowSizeIsReadable()
+    {
+        QFETCH(bool, dark);
+        const QPalette before = QApplication::palette();
+        QApplication::setPalette(dark ? ZentropeApp::darkPalette()
+                                      : QApplication::style()->standardPalette());
+        auto restore = qScopeGuard([&before] { QApplication::setPalette(before); });
+        auto view = openView();
+        QVERIFY(view);
+        QListView *list = view->treePane()->list();
+        view->activateWindow();
+        list->setFocus();
+        QTRY_VERIFY(list->hasFocus());
+        view->browser()->setSelection(bundle + "/README.txt");
+        const QModelIndex index =
+            view->treePane()->rows()->index(view->treePane()->rows()->rowOf(bundle + "/README.txt"));
+        const QRect row = list->visualRect(index);
+        const QImage image = list->viewport()->grab(row).toImage();
+        // The size: the trailing text, right of the middle of the row.
+        const QColor accent = list->palette().color(QPalette::Highlight);
+        const QColor text = list->palette().color(QPalette::HighlightedText);
+        const auto distance = [](const QColor &a, const QColor &b) {
+            return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                             std::abs(a.blue() - b.blue())});
+        };
+        const int sizeWidth =
+            QFontMetrics(Typography::font(Typography::Role::caption))
+                .horizontalAdvance(ByteCount::format(index.data(FileTreeModel::SizeRole).toLongLong()));
+        const QRect sizeArea(image.width() - FileTreeRow::inset - sizeWidth, 3, sizeWidth,
+                             image.height() - 6);
+        int strongest = 0;
+        for (int y = sizeArea.top(); y <= sizeArea.bottom(); ++y)
+            for (int x = sizeArea.left(); x <= sizeArea.right(); ++x)
+                strongest = std::max(strongest, distance(image.pixelColor(x, y), accent));
+        // The highlighted-text colour at two thirds or more over the accent.
+        QVERIFY2(strongest >= distance(text, accent) * 0.6, qPrintable(QString::number(strongest)));
+        QVERIFY(distance(image.pixelColor(sizeArea.left() - 4, 2), accent) < 24); // on the accent
+    }
+
     void contextMenuCopiesAndShows()
     {
         auto view = openView();
@@ -491,6 +568,38 @@ private slots:
         QTRY_COMPARE(view->previewPane()->node()->id(), bundle + "/Frameworks/Kit.framework");
         QVERIFY(view->browser()->expanded().contains(bundle + "/Frameworks"));
         QCOMPARE(currentId(view->treePane()), bundle + "/Frameworks/Kit.framework");
+    }
+
+    // At the window's smallest size the browser's tree and preview both lie wholly inside the window.
+    void fitsTheWindowAtItsMinimumSize()
+    {
+        AppModel model;
+        model.waitForBackgroundWork();
+        model.addAnalysis(cached(demoPackage()));
+        MainWindow window(&model);
+        window.content()->detailPane()->setTab(DetailTab::browser);
+        window.show();
+        window.resize(window.minimumSize());
+        QTRY_COMPARE(window.size(), window.minimumSize());
+        IPABrowserView *view = window.content()->detailPane()->browserView();
+        QVERIFY(view);
+        QTRY_VERIFY_WITH_TIMEOUT(view->treePane(), unpackTimeout);
+        QTRY_VERIFY(view->previewPane() && view->previewPane()->kind());
+        QCoreApplication::sendPostedEvents(); // pending layouts
+        const QRect inside = window.rect();
+        for (QWidget *pane :
+             {static_cast<QWidget *>(view->treePane()), static_cast<QWidget *>(view->previewPane())}) {
+            const QRect area(pane->mapTo(&window, QPoint(0, 0)), pane->size());
+            QVERIFY2(inside.contains(area), qPrintable(QStringLiteral("%1 at %2,%3 %4×%5 in %6")
+                                                           .arg(pane->metaObject()->className())
+                                                           .arg(area.x())
+                                                           .arg(area.y())
+                                                           .arg(area.width())
+                                                           .arg(area.height())
+                                                           .arg(inside.width())));
+        }
+        QVERIFY(view->treePane()->width() >= IPABrowserView::treeMinimumWidth);
+        QVERIFY(view->previewPane()->width() >= IPABrowserView::previewMinimumWidth);
     }
 
     void detailPaneBuildsTheBrowserForTheShownRecord()

@@ -94,15 +94,26 @@ private slots:
             QVERIFY2(!text.contains("new") && !text.contains("window"), qPrintable(text));
         }
 
-        // The columns keep their minimum and maximum widths.
+        // The columns keep their minimum and maximum widths. The detail column holds the browser's tree
+        // and preview side by side (220 + divider + 320), more than its own 480.
         QSplitter *splitter = window.content()->splitter();
         QCOMPARE(splitter->count(), 3);
         const QList<std::tuple<int, int, int>> limits = {
-            {0, 300, 460}, {1, 240, 360}, {2, 480, QWIDGETSIZE_MAX}};
+            {0, 300, 460}, {1, 240, 360}, {2, 220 + 1 + 320, QWIDGETSIZE_MAX}};
+        int columns = 0;
         for (const auto &[index, minimum, maximum] : limits) {
             QCOMPARE(splitter->widget(index)->minimumWidth(), minimum);
             QCOMPARE(splitter->widget(index)->maximumWidth(), maximum);
+            columns += minimum;
         }
+        // At its smallest the window still fits every column at its minimum, dividers included.
+        QVERIFY2(window.minimumWidth() >= columns + 2 * splitter->handleWidth(),
+                 qPrintable(QString::number(window.minimumWidth())));
+        window.resize(window.minimumSize());
+        QTRY_COMPARE(window.size(), window.minimumSize());
+        for (int index = 0; index < splitter->count(); ++index)
+            QVERIFY(splitter->widget(index)->width() >= std::get<1>(limits[index]));
+        QVERIFY(splitter->widget(2)->geometry().right() < splitter->width());
         window.resize(1600, 900);
         QTRY_VERIFY(splitter->widget(2)->width() > 720);
         QVERIFY(splitter->widget(0)->width() <= 460 && splitter->widget(1)->width() <= 360);
