@@ -29,6 +29,18 @@ QString PreviewToolbar::info() const
     return m_info->text();
 }
 
+QString PreviewToolbar::shownInfo() const
+{
+    // The label cuts its line at its edge: what is shown is the longest start that fits.
+    const QString text = m_info->text();
+    const int room = m_info->contentsRect().width();
+    const QFontMetrics metrics = m_info->fontMetrics();
+    qsizetype length = text.size();
+    while (length > 0 && metrics.horizontalAdvance(text.left(length)) > room)
+        --length;
+    return m_info->isVisible() ? text.left(length) : QString();
+}
+
 void PreviewToolbar::setInfo(const QString &info)
 {
     m_info->setText(info);

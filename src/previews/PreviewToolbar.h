@@ -15,6 +15,10 @@ public:
 
     QString info() const;
     void setInfo(const QString &info);
+    // The label that shows the information text (for layout checks).
+    QLabel *infoLabel() const { return m_info; }
+    // The information text as painted at the strip's width now: all of it, or what is left of it.
+    QString shownInfo() const;
     // Appends a control at the trailing edge; the toolbar takes it over.
     void addTrailing(QWidget *control);
 
