@@ -32,6 +32,7 @@
 #include "ui/StatusLogBar.h"
 #include "ui/ZentropeApp.h"
 
+#include "MachOBuilder.h"
 #include "ZipWriter.h"
 
 #include <QAbstractButton>
@@ -382,6 +383,24 @@ QString writeGallery(const QDir &fixtures, const QString &folder)
     zip.addFile(app + QStringLiteral("Fonts/NotoSans.ttc"), sample(QStringLiteral("fonts/NotoSans.ttc")));
     zip.addFile(app + QStringLiteral("Manual.pdf"), manual());
     zip.addFile(app + QStringLiteral("Intro.mp4"), sample(QStringLiteral("video/thumbbot_video.mp4")));
+    // For the fit shots: a program, a text, a profile with dates and data, and sounds.
+    zip.addFile(app + QStringLiteral("Gallery"),
+                MachOBuilder::arm64({MachOBuilder::dylib("/usr/lib/libSystem.B.dylib"),
+                                     MachOBuilder::dylib("/System/Library/Frameworks/AuthenticationServices."
+                                                         "framework/AuthenticationServices"),
+                                     MachOBuilder::dylib("@rpath/GalleryKit.framework/GalleryKit")}),
+                0755);
+    zip.addFile(app + QStringLiteral("README.txt"),
+                QByteArray("Gallery shows one sample of every kind of file a package can hold, each in the "
+                           "preview made for it.\n\tIndented by a tab\n\t\tand by two tabs, with a line "
+                           "long enough to wrap in a narrow column.\n")
+                    .repeated(3));
+    zip.addFile(app + QStringLiteral("embedded.mobileprovision"),
+                sample(QStringLiteral("provisioning/fastlane_very-capable-app_embedded.mobileprovision")));
+    zip.addFile(app + QStringLiteral("Sounds/tags.m4a"),
+                sample(QStringLiteral("audio/mutagen_has-tags.m4a")));
+    zip.addFile(app + QStringLiteral("Sounds/beep.caf"),
+                sample(QStringLiteral("audio/cordova-sound_beep.caf")));
     // What is not read or not played: a link out of the package, a manifest named like a movie.
     zip.addSymlink(app + QStringLiteral("Passwd.txt"), QStringLiteral("/etc/passwd"));
     zip.addFile(app + QStringLiteral("Trailer.mp4"),
@@ -542,6 +561,140 @@ void tourPreviews(MainWindow *window, ZentropeApp *app, AppModel *model, const Q
         shoot(window, QStringLiteral("33-preview-json-too-large"));
 }
 
+// One preview of the fit shots: the entry, when it is ready to be photographed, and what is done to it
+// first (a mode chosen, a filter typed).
+struct FitStep {
+    QString name;
+    QString id;
+    std::function<bool(QWidget *)> ready;
+    std::function<void(QWidget *)> prepare;
+};
+
+template <typename Preview> std::function<bool(QWidget *)> readyWhen(std::function<bool(Preview *)> ready)
+{
+    return [ready](QWidget *preview) {
+        auto *typed = qobject_cast<Preview *>(preview);
+        return typed && ready(typed);
+    };
+}
+
+QList<FitStep> fitSteps()
+{
+    const QString app = QStringLiteral("Payload/Gallery.app");
+    const auto structured = readyWhen<StructuredPreview>([](StructuredPreview *p) { return p->isLoaded(); });
+    const auto catalog = readyWhen<AssetCatalogPreview>([](AssetCatalogPreview *p) {
+        return p->groups().has_value() && p->assets().has_value() && p->isDecoded();
+    });
+    const auto image =
+        readyWhen<ImagePreview>([](ImagePreview *p) { return p->state() != ImagePreview::State::loading; });
+    const auto media = readyWhen<MediaPreview>([](MediaPreview *p) {
+        const QMediaPlayer::MediaStatus status = p->player()->mediaStatus();
+        return status != QMediaPlayer::NoMedia && status != QMediaPlayer::LoadingMedia;
+    });
+    const auto expand = [](QWidget *preview) {
+        if (TreeValueList *tree = qobject_cast<StructuredPreview *>(preview)->treeView())
+            tree->expandAll();
+    };
+    const auto catalogMode = [](AssetCatalogPreview::Mode mode) {
+        return [mode](QWidget *preview) { qobject_cast<AssetCatalogPreview *>(preview)->setMode(mode); };
+    };
+    return {
+        {QStringLiteral("folder"), app, [](QWidget *) { return true; }, {}},
+        {QStringLiteral("text"),
+         app + QStringLiteral("/README.txt"),
+         readyWhen<TextPreview>([](TextPreview *p) { return p->isLoaded(); }),
+         {}},
+        {QStringLiteral("hex-macho"), app + QStringLiteral("/Gallery"),
+         readyWhen<BinaryPreview>([](BinaryPreview *p) { return p->isLoaded(); }),
+         [](QWidget *preview) {
+             if (MachOSummary *summary = qobject_cast<BinaryPreview *>(preview)->summary())
+                 summary->setExpanded(true);
+         }},
+        {QStringLiteral("plist-tree"), app + QStringLiteral("/embedded.mobileprovision"), structured, expand},
+        {QStringLiteral("plist-source"), app + QStringLiteral("/embedded.mobileprovision"), structured,
+         [](QWidget *preview) {
+             qobject_cast<StructuredPreview *>(preview)->setMode(StructuredPreview::Mode::source);
+         }},
+        {QStringLiteral("info-plist-tree"), app + QStringLiteral("/Info.plist"), structured, expand},
+        {QStringLiteral("json-tree"), app + QStringLiteral("/settings.json"), structured, expand},
+        {QStringLiteral("lottie-json"),
+         app + QStringLiteral("/Animations/LottieLogo1.json"),
+         readyWhen<StructuredPreview>([](StructuredPreview *p) {
+             return p->isLoaded() && p->player() && !p->player()->canvas()->currentFrame().isNull();
+         }),
+         {}},
+        {QStringLiteral("dotlottie"),
+         app + QStringLiteral("/Animations/animation.lottie"),
+         readyWhen<LottiePlayerView>(
+             [](LottiePlayerView *p) { return !p->canvas()->currentFrame().isNull(); }),
+         {}},
+        {QStringLiteral("catalog-grid"), app + QStringLiteral("/Assets.car"), catalog, {}},
+        {QStringLiteral("catalog-filtered"), app + QStringLiteral("/Assets.car"), catalog,
+         [](QWidget *preview) {
+             qobject_cast<AssetCatalogPreview *>(preview)->setFilter(QStringLiteral("a"));
+         }},
+        {QStringLiteral("catalog-table"), app + QStringLiteral("/Assets.car"), catalog,
+         catalogMode(AssetCatalogPreview::Mode::table)},
+        {QStringLiteral("catalog-raw"), app + QStringLiteral("/Assets.car"), catalog,
+         catalogMode(AssetCatalogPreview::Mode::raw)},
+        {QStringLiteral("image"), app + QStringLiteral("/Images/hopper.webp"), image, {}},
+        {QStringLiteral("animated-image"), app + QStringLiteral("/Images/spinner.gif"), image, {}},
+        {QStringLiteral("font"),
+         app + QStringLiteral("/Fonts/NotoSans.ttc"),
+         readyWhen<FontPreview>([](FontPreview *p) { return p->isLoaded(); }),
+         {}},
+        {QStringLiteral("pdf"),
+         app + QStringLiteral("/Manual.pdf"),
+         readyWhen<PDFPreview>([](PDFPreview *p) { return p->isLoaded() && !p->pageImage(0).isNull(); }),
+         {}},
+        {QStringLiteral("audio"), app + QStringLiteral("/Sounds/tags.m4a"), media, {}},
+        {QStringLiteral("audio-caf"), app + QStringLiteral("/Sounds/beep.caf"), media, {}},
+        {QStringLiteral("video"), app + QStringLiteral("/Intro.mp4"), media, {}},
+    };
+}
+
+// Every preview kind at the window's default size and at its minimum, in the palette it has now
+// (`palette` names it in the file names): "50-fit-default-light-plist-tree", "51-fit-minimum-dark-pdf".
+void tourFit(MainWindow *window, AppModel *model, const QString &palette)
+{
+    const int gallery = recordOf(model, QStringLiteral("Gallery"));
+    if (gallery < 0)
+        return;
+    const QSize size = window->size();
+    // The log folded away, so that the preview has the window's height; it comes back afterwards.
+    const bool log = window->content()->statusBar()->showLog();
+    if (log)
+        window->content()->statusBar()->logButton()->click();
+    const QList<std::pair<QString, QSize>> sizes = {
+        {QStringLiteral("50-fit-default-"), MainWindow::initialSize},
+        {QStringLiteral("51-fit-minimum-"), window->minimumSize()}};
+    for (const auto &[prefix, windowSize] : sizes) {
+        window->resize(windowSize);
+        IPABrowserView *view = browse(window, model, model->analyses().at(gallery));
+        if (!view || !view->treePane())
+            continue;
+        for (const FitStep &step : fitSteps()) {
+            // Another entry first, so that the pane is new and keeps no mode or filter of the last step.
+            const QString other = step.id.endsWith(QLatin1String(".app"))
+                                      ? step.id + QStringLiteral("/README.txt")
+                                      : step.id.section(QLatin1Char('/'), 0, 1);
+            reveal(view, other);
+            FilePreviewPane *pane = reveal(view, step.id);
+            if (!pane || !pane->preview())
+                continue;
+            const std::string what = "the fit shot of " + step.name.toStdString();
+            waitUntil([&] { return step.ready(pane->preview()); }, 30000, what.c_str());
+            if (step.prepare)
+                step.prepare(pane->preview());
+            view->treePane()->list()->setFocus();
+            shoot(window, prefix + palette + QLatin1Char('-') + step.name);
+        }
+    }
+    if (log != window->content()->statusBar()->showLog())
+        window->content()->statusBar()->logButton()->click();
+    window->resize(size);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -631,6 +784,7 @@ int main(int argc, char **argv)
     tourWindowStates(window, model, QString());
     tourBrowser(window, model);
     tourPreviews(window, &app, model, fixtures);
+    tourFit(window, model, QStringLiteral("light"));
 
     window->content()->detailPane()->setTab(DetailTab::info);
     if (!model->analyses().isEmpty())
@@ -662,6 +816,7 @@ int main(int argc, char **argv)
                 shoot(window, QStringLiteral("21-catalog-grid-dark"));
         }
     }
+    tourFit(window, model, QStringLiteral("dark"));
     window->content()->detailPane()->setTab(DetailTab::info);
     if (!model->analyses().isEmpty())
         model->setSelectedAnalysis(model->analyses().at(richestRecord(model)));
