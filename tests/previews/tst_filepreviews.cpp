@@ -27,6 +27,7 @@
 #include <QtTest/QtTest>
 
 #include <cerrno>
+#include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -122,9 +123,11 @@ private slots:
         const QString whole = QStringLiteral("375×667 · 30 fps · 6.0s · 48 layers · Bodymovin 4.4.26");
         PreviewToolbar toolbar(whole);
         auto *modes = new SegmentedControl({"Animation", "Tree", "Source"});
-        auto *filter = new QLineEdit;
+        // Owned by the toolbar once added, by this test until then.
+        auto filterOwner = std::make_unique<QLineEdit>();
+        QLineEdit *filter = filterOwner.get();
         filter->setFixedWidth(160);
-        if (field)
+        if (field && filterOwner.release())
             toolbar.addTrailing(filter, PreviewToolbar::Overflow::wraps);
         toolbar.addTrailing(modes);
         if (width == 0)
