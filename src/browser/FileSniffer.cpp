@@ -120,7 +120,9 @@ std::optional<PlistValue> parsePlist(const PackageFile &file)
                 bytes = bytes.sliced(start, end + closing.size() - start);
         }
     }
-    return PlistReader::parse(bytes);
+    // The previews walk what they are given within budgets of their own, so a list whose containers
+    // reference each other over and over can be read, and shown in part, rather than refused.
+    return PlistReader::parseShared(bytes);
 }
 
 bool isPlistStrings(const PackageFile &file)

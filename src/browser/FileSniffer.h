@@ -38,6 +38,8 @@ std::optional<MappedFile> map(const PackageFile &file);
 // The first `count` bytes (fewer for a shorter file); empty when unreadable.
 QByteArray head(const PackageFile &file, qsizetype count);
 // The property list in the file (XML, binary or old text; for a provisioning profile its embedded XML).
+// Objects a binary list references from several places stay shared (PlistReader::parseShared): walk the
+// value within a budget.
 std::optional<PlistValue> parsePlist(const PackageFile &file);
 // A strings table that is a property list. Up to `wholeParseCap` bytes the file is parsed; a larger one is
 // judged by the start of its text (a quoted or bare key, or a property list's opening), so classifying

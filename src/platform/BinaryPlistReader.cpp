@@ -35,8 +35,9 @@ PlistValue::Integer integerFromUnsigned(std::uint64_t v)
 
 class BinaryReader {
 public:
-    explicit BinaryReader(QByteArrayView bytes)
-        : m_data(reinterpret_cast<const unsigned char *>(bytes.data())), m_size(std::uint64_t(bytes.size()))
+    BinaryReader(QByteArrayView bytes, bool countShared)
+        : m_data(reinterpret_cast<const unsigned char *>(bytes.data())), m_size(std::uint64_t(bytes.size())),
+          m_countShared(countShared)
     {
     }
 
@@ -64,6 +65,9 @@ private:
 
     const unsigned char *m_data;
     std::uint64_t m_size;
+    // Whether every reference to an object counts its whole expansion against the budget, or only the
+    // first (the value then shares what it references again, and may expand far beyond the budget).
+    bool m_countShared = true;
     int m_offsetSize = 0;
     int m_refSize = 0;
     std::uint64_t m_objectCount = 0;
@@ -167,7 +171,7 @@ bool BinaryReader::readObject(std::uint64_t index, int depth, Parsed &out)
         return false; // the object contains itself
     case State::Done:
         out = m_cache.value(index);
-        return depth + out.height <= PlistReader::maxDepth && produce(out.count);
+        return depth + out.height <= PlistReader::maxDepth && (!m_countShared || produce(out.count));
     case State::Unvisited:
         break;
     }
@@ -343,5 +347,10 @@ bool BinaryReader::parseDictionary(std::uint64_t pos, std::uint64_t count, int d
 
 std::optional<PlistValue> PlistReader::parseBinary(QByteArrayView bytes)
 {
-    return BinaryReader(bytes).read();
+    return BinaryReader(bytes, true).read();
+}
+
+std::optional<PlistValue> PlistReader::parseBinaryShared(QByteArrayView bytes)
+{
+    return BinaryReader(bytes, false).read();
 }

@@ -12,3 +12,11 @@ std::optional<PlistValue> PlistReader::parse(QByteArrayView bytes)
         return parseXml(bytes);
     return parseText(bytes);
 }
+
+std::optional<PlistValue> PlistReader::parseShared(QByteArrayView bytes)
+{
+    // Only binary lists can reference one object from several places.
+    if (bytes.startsWith("bplist00"))
+        return parseBinaryShared(bytes);
+    return parse(bytes);
+}

@@ -15,6 +15,14 @@ namespace PlistReader {
 std::optional<PlistValue> parse(QByteArrayView bytes);
 
 std::optional<PlistValue> parseBinary(QByteArrayView bytes);
+
+// Like parse, but an object of a binary list referenced many times is read once and shared wherever it is
+// referenced, so that a list whose containers reference each other over and over (each level the one
+// below, thousands of times) is read in the time and memory of its objects. The value may then expand to
+// far more values than the file's size suggests: only a reader that walks it within a budget of its own
+// may ask for it.
+std::optional<PlistValue> parseShared(QByteArrayView bytes);
+std::optional<PlistValue> parseBinaryShared(QByteArrayView bytes);
 std::optional<PlistValue> parseXml(QByteArrayView bytes);
 // The old text format, including the brace-less `"key" = "value";` form of .strings files, in UTF-8
 // or in UTF-16 with a byte-order mark.
