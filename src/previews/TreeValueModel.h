@@ -12,7 +12,7 @@
 // costs nothing until its folders are opened. A small container's rows are made at once; a large one's
 // on a preview thread (sorting 200,000 keys takes longer than the UI thread may stall), fetched through
 // canFetchMore()/fetchMore() as the view expands it and inserted when ready. Meanwhile its value reads
-// "… · loading…".
+// "N items · loading…".
 class TreeValueModel : public QAbstractItemModel {
     Q_OBJECT
 
