@@ -2,8 +2,11 @@
 // data file) takes to parse, become a tree and be written out as source off the UI thread; how long
 // opening a node of 10,000 children takes to appear; and the longest the UI thread is blocked while a
 // 30 MB JSON file and a property list nested 10,000 deep are opened. The UI thread's stall is the
-// longest single pass of its event loop while the preview loads. Run with QT_QPA_PLATFORM=offscreen
-// (the default here without a display) or under a real display server.
+// longest single pass of its event loop while the preview loads. Then, each in a process of its own,
+// the time to the first painted tree and the peak resident size for a 30 MB JSON data file, a 30 MB JSON
+// file of numbers and a 16 MB binary property list whose references stand for 60 million values; and
+// the UI thread's longest stall while an array of 1,000,000 items is expanded until its rows show. Run
+// with QT_QPA_PLATFORM=offscreen (the default here without a display) or under a real display server.
 //
 //   structured-preview [RUNS]
 
@@ -14,6 +17,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -88,6 +93,48 @@ QByteArray deepPlist(int depth)
            "<true/>" + QByteArray("</array>").repeated(depth) + "</plist>";
 }
 
+QByteArray numbers(qsizetype size)
+{
+    QByteArray out = "[";
+    for (int i = 0; out.size() < size; ++i)
+        out += QByteArray(i ? "," : "") + QByteArray::number(i % 1000);
+    return out + "]";
+}
+
+QByteArray bigEndian(quint64 value, int width)
+{
+    QByteArray out(width, '\0');
+    for (int i = width - 1; i >= 0; --i, value >>= 8)
+        out[i] = char(value & 0xff);
+    return out;
+}
+
+// A binary property list of three objects: an integer, an array of 15 references to it and a top
+// array of `count` references to that array, with 4-byte references.
+QByteArray sharedReferences(quint64 count)
+{
+    auto array = [](quint64 items, quint64 ref) {
+        QByteArray out = items < 15 ? QByteArray(1, char(0xA0 | items))
+                                    : QByteArray(1, char(0xAF)) + char(0x13) + bigEndian(items, 8);
+        for (quint64 i = 0; i < items; ++i)
+            out += bigEndian(ref, 4);
+        return out;
+    };
+    QList<QByteArray> objects = {QByteArray("\x10\x07", 2), array(15, 0), array(count, 1)};
+    QByteArray out = "bplist00";
+    QList<quint64> offsets;
+    for (const QByteArray &object : objects) {
+        offsets.append(quint64(out.size()));
+        out += object;
+    }
+    const quint64 table = quint64(out.size());
+    for (const quint64 offset : offsets)
+        out += bigEndian(offset, 8);
+    out += QByteArray(6, '\0') + char(8) + char(4) + bigEndian(quint64(objects.size()), 8) + bigEndian(2, 8) +
+           bigEndian(table, 8);
+    return out;
+}
+
 // CPU time of the calling thread, in milliseconds: on a machine shared with other work the wall clock
 // also counts the time spent waiting for a core.
 double threadCpuMs()
@@ -105,7 +152,8 @@ double median(std::vector<double> values)
 
 // Opens the preview and runs the event loop until it has loaded; gives the longest single pass of the
 // loop (the worst stall) and the time to loaded, in milliseconds.
-std::pair<double, double> openAndWatch(const PackageFile &file, StructuredPreview::Format format)
+std::pair<double, double> openAndWatch(const PackageFile &file, StructuredPreview::Format format,
+                                       QString *info = nullptr)
 {
     StructuredPreview preview(file, format, false);
     preview.resize(900, 600);
@@ -125,7 +173,66 @@ std::pair<double, double> openAndWatch(const PackageFile &file, StructuredPrevie
     preview.repaint();
     QCoreApplication::processEvents();
     worst = std::max(worst, double(pass.nsecsElapsed()) / 1e6);
+    if (info)
+        *info = preview.info();
     return {worst, double(total.elapsed())};
+}
+
+// The process's peak resident size (getrusage's would count the parent's, kept across exec).
+long peakResidentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// In a process of its own: opens one file and prints the time to the painted tree and the peak resident
+// size, or expands the first row (an array of many items) and prints the longest stall until its rows
+// are painted and the time they took.
+int child(const QString &what, const QString &path)
+{
+    const QFileInfo info(path);
+    const PackageFile file{info.absolutePath(), info.fileName()};
+    const auto format =
+        path.endsWith(".plist") ? StructuredPreview::Format::plist : StructuredPreview::Format::json;
+    if (what == "--open") {
+        QString shown;
+        const auto [stall, loaded] = openAndWatch(file, format, &shown);
+        std::printf("%.0f %ld %.1f %s\n", loaded, peakResidentKb(), stall, qPrintable(shown));
+        return 0;
+    }
+    StructuredPreview preview(file, format, false);
+    preview.resize(900, 600);
+    preview.show();
+    while (!preview.isLoaded())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    TreeValueList *tree = preview.treeView();
+    tree->repaint();
+    QCoreApplication::processEvents();
+    QAbstractItemModel *model = tree->model();
+    const QModelIndex items = model->index(0, 0);
+    QElapsedTimer total;
+    total.start();
+    QElapsedTimer pass;
+    pass.start();
+    tree->expand(items);
+    double worst = double(pass.nsecsElapsed()) / 1e6;
+    while (model->rowCount(items) == 0 && total.elapsed() < 120000) {
+        pass.restart();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        worst = std::max(worst, double(pass.nsecsElapsed()) / 1e6);
+    }
+    pass.restart();
+    tree->viewport()->repaint();
+    QCoreApplication::processEvents();
+    worst = std::max(worst, double(pass.nsecsElapsed()) / 1e6);
+    std::printf("%.0f %ld %.1f %d\n", double(total.elapsed()), peakResidentKb(), worst,
+                model->rowCount(items));
+    return 0;
 }
 
 } // namespace
@@ -135,6 +242,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (argc == 3)
+        return child(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
 
     QTemporaryDir dir;
@@ -180,7 +289,11 @@ int main(int argc, char **argv)
         tree->repaint();
         QElapsedTimer clock;
         clock.start();
-        tree->expand(tree->model()->index(0, 0));
+        const QModelIndex node = tree->model()->index(0, 0);
+        tree->expand(node);
+        // A node this large gets its rows on a preview thread: the time runs until they are there.
+        while (tree->model()->rowCount(node) == 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         tree->viewport()->repaint();
         QCoreApplication::processEvents();
         expands.push_back(double(clock.nsecsElapsed()) / 1e6);
@@ -198,5 +311,33 @@ int main(int argc, char **argv)
         std::printf("  %-18s %5.1f MB  stall %6.1f ms  loaded in %6.0f ms\n", qPrintable(name),
                     bytes.size() / 1e6, stall, loaded);
     }
+
+    auto runChild = [](const QString &what, const PackageFile &file) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QCoreApplication::applicationFilePath(), {what, file.absolutePath()});
+        process.waitForFinished(300000);
+        return QString::fromLatin1(process.readAllStandardOutput()).simplified().split(' ');
+    };
+    std::printf("Time to the first painted tree and peak resident size (a process each):\n");
+    const QList<std::pair<QString, QByteArray>> heavy = {{"records-30mb.json", records(30'000'000)},
+                                                         {"numbers-30mb.json", numbers(30'000'000)},
+                                                         {"shared-16mb.plist", sharedReferences(4'000'000)}};
+    for (const auto &[name, bytes] : heavy) {
+        const QStringList figures = runChild("--open", write(name, bytes));
+        std::printf("  %-18s %5.1f MB  first tree %6s ms  peak %6.0f MB  stall %6s ms  %s\n",
+                    qPrintable(name), bytes.size() / 1e6, qPrintable(figures.value(0)),
+                    figures.value(1).toDouble() / 1024, qPrintable(figures.value(2)),
+                    qPrintable(QStringList(figures.mid(3)).join(' ')));
+    }
+    std::printf("Expanding an array of 1,000,000 items until its rows are painted (a process):\n");
+    QByteArray million = "[[";
+    for (int i = 0; i < 1'000'000; ++i)
+        million += QByteArray(i ? "," : "") + QByteArray::number(i);
+    million += "]]";
+    const QStringList figures = runChild("--expand", write("million.json", million));
+    std::printf("  shown after %s ms, UI stall %s ms, %s rows, peak %.0f MB\n", qPrintable(figures.value(0)),
+                qPrintable(figures.value(2)), qPrintable(figures.value(3)),
+                figures.value(1).toDouble() / 1024);
     return 0;
 }

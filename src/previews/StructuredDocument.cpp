@@ -148,7 +148,8 @@ QThreadPool &cleaner()
     return pool;
 }
 
-// The outline's rows: the root's children, or the root alone for a scalar document.
+// The outline's rows: the root's children, or the root alone for a scalar document. Only they are made
+// here; the tree keeps the parsed document and makes the rest as it is opened.
 QList<TreeValue> topRows(const TreeValue &root)
 {
     return root.hasChildren() ? root.children() : QList<TreeValue>{root};
@@ -209,8 +210,6 @@ StructuredDocument StructuredDocument::load(const PackageFile &file, Format form
         document.source = sourceText(source, cut);
         const std::optional<LottieMeta> meta = LottieMeta::fromJson(*value);
         document.info = !complete ? tooManyInfo() : (meta ? meta->summary() : rootInfo(root));
-        // Freeing a large parsed document takes a while: it goes while the result goes out.
-        cleaner().start([parsed = std::move(*value)] { Q_UNUSED(parsed); });
     } else {
         const std::optional<PlistValue> value = FileSniffer::parsePlist(file);
         if (!value)

@@ -27,7 +27,8 @@ struct StructuredDocument {
 
     // A stop (looked at between the steps and while the tree is built) gives an empty document.
     static StructuredDocument load(const PackageFile &file, Format format, const StopToken &stop = {});
-    // Frees a document on a thread of its own: the tree of a large one takes a while. Not the shared
+    // Frees a document on a thread of its own: the tree of a large one, and the parsed document it keeps,
+    // take a while. Not the shared
     // thread pool, whose threads Qt's painting borrows; a window must not wait behind a cleanup.
     static void discard(StructuredDocument document);
 

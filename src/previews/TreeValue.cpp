@@ -1,20 +1,18 @@
 #include "TreeValue.h"
 
 #include "platform/LocalizedOrder.h"
-#include "platform/Parallel.h"
 
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLocale>
 #include <QRegularExpression>
-#include <QThread>
 #include <QVariant>
 
 #include <atomic>
 #include <cmath>
-#include <deque>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <vector>
 
@@ -84,52 +82,104 @@ private:
     QHash<QString, std::vector<qsizetype>> m_cache;
 };
 
-} // namespace
+// What the nodes of one tree share: how keys are ordered, the values still to be made and the stop.
+struct Tree {
+    bool sortKeys = true;
+    std::atomic<std::int64_t> remaining{TreeValue::maxValues};
+    StopToken stop;
+};
 
-struct TreeValueBuilder {
-    TreeValueBuilder(bool sortKeys, bool parallel) : sortKeys(sortKeys), parallel(parallel) {}
-    struct Budget {
-        std::atomic<std::int64_t> remaining{TreeValue::maxValues};
-        std::atomic<bool> cut{false};
-        StopToken stop;
-    };
-    TreeValueBuilder(bool sortKeys, bool parallel, std::shared_ptr<Budget> shared)
-        : sortKeys(sortKeys), parallel(parallel), budget(std::move(shared))
+// Counts the values of a document as its tree would hold them, up to `limit`: true when all fit. Shared
+// references are counted each time they are met, as the tree would make them.
+class ValueCounter {
+public:
+    ValueCounter(std::int64_t limit, const StopToken &stop) : m_left(limit), m_stop(stop) {}
+
+    bool fits(const PlistValue &value, int depth = 0)
     {
+        if (!take())
+            return false;
+        if (depth >= maxDepth)
+            return true;
+        if (value.isArray()) {
+            for (const PlistValue &element : value.toArray())
+                if (!fits(element, depth + 1))
+                    return false;
+        } else if (value.isDictionary()) {
+            for (const auto &entry : value.toDictionary())
+                if (!fits(entry.second, depth + 1))
+                    return false;
+        }
+        return true;
     }
 
-    bool sortKeys;
-    // Long arrays near the top are split between threads (each slice with a builder of its own); a
-    // 10 MB document holds millions of values.
-    bool parallel;
-    KeyOrder keyOrder;
-    // Values still to be made, shared by the builders of one tree: shared references in a property list
-    // (or a huge document) would otherwise multiply into more nodes than memory holds.
-    std::shared_ptr<Budget> budget = std::make_shared<Budget>();
-    bool exhausted() const { return budget->remaining.load(std::memory_order_relaxed) <= 0; }
-    // One more value, or none left: the place of the values left out shows "…".
+    bool fits(const QJsonValue &value, int depth = 0)
+    {
+        if (!take())
+            return false;
+        if (depth >= maxDepth)
+            return true;
+        if (value.isArray()) {
+            const QJsonArray array = value.toArray();
+            for (const QJsonValue element : array)
+                if (!fits(element, depth + 1))
+                    return false;
+        } else if (value.isObject()) {
+            const QJsonObject object = value.toObject();
+            for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+                if (!fits(it.value(), depth + 1))
+                    return false;
+        }
+        return true;
+    }
+
+private:
     bool take()
     {
-        const std::int64_t left = budget->remaining.fetch_sub(1, std::memory_order_relaxed);
         // The stop is looked at once in a while: it costs a clock reading.
-        if (left % 16384 == 0 && budget->stop.shouldStop())
-            budget->remaining.store(0, std::memory_order_relaxed);
-        return left > 0;
+        if (--m_left < 0 || (m_left % 16384 == 0 && m_stop.shouldStop()))
+            return false;
+        return true;
     }
-    TreeValue leftOut()
-    {
-        budget->cut.store(true);
-        return node(TreeValue::Kind::unknown, QStringLiteral("…"));
-    }
-    // With the budget spent, a container's remaining children give way to one "…": true when they do.
+
+    std::int64_t m_left;
+    StopToken m_stop;
+};
+
+} // namespace
+
+struct TreeValue::Source {
+    std::shared_ptr<Tree> tree;
+    std::variant<PlistValue, QJsonValue> value;
+    int depth = 0;
+    qsizetype count = 0;
+    std::once_flag once;
+    std::atomic<bool> made{false};
+    QList<TreeValue> children;
+};
+
+// Makes nodes, and the children of one container at a time, from the budget of their tree.
+struct TreeValueBuilder {
+    explicit TreeValueBuilder(std::shared_ptr<Tree> tree) : tree(std::move(tree)) {}
+
+    std::shared_ptr<Tree> tree;
+    KeyOrder keyOrder;
+    qsizetype made = 0;
+
+    // One more value, or none left: the place of the values left out shows "…".
+    bool take() { return tree->remaining.fetch_sub(1, std::memory_order_relaxed) > 0; }
+    bool exhausted() const { return tree->remaining.load(std::memory_order_relaxed) <= 0; }
+    // With the budget spent or the tree stopped, a container's remaining children give way to one "…":
+    // true when they do. The stop is looked at once in a while: it costs a clock reading.
     bool endsHere(QList<TreeValue> &children)
     {
-        if (!exhausted())
+        if (!exhausted() && (made++ % 4096 != 0 || !tree->stop.shouldStop()))
             return false;
         children.append(leftOut());
         return true;
     }
-    std::deque<QStringList> scratch; // keys per depth; growing it keeps the outer levels' lists in place
+
+    static TreeValue leftOut() { return node(TreeValue::Kind::unknown, QStringLiteral("…")); }
 
     template <typename Value> static TreeValue node(TreeValue::Kind kind, Value value)
     {
@@ -140,29 +190,22 @@ struct TreeValueBuilder {
         return result;
     }
 
-    static TreeValue container(TreeValue::Kind kind, QList<TreeValue> children)
+    template <typename Value>
+    TreeValue container(TreeValue::Kind kind, const Value &value, qsizetype count, int depth)
     {
+        if (depth >= maxDepth)
+            return leftOut();
         TreeValue result = node(kind, QString());
-        result.m_children = std::move(children);
+        result.m_source = std::make_shared<TreeValue::Source>();
+        result.m_source->tree = tree;
+        result.m_source->value = value;
+        result.m_source->depth = depth;
+        result.m_source->count = count;
         return result;
     }
 
-    static TreeValue tooDeep() { return node(TreeValue::Kind::unknown, QStringLiteral("…")); }
-
-    // Documents repeat the same keys endlessly: every node of one key shares one string.
-    QHash<QString, QString> keys;
-    void setKey(TreeValue &value, const QString &key)
-    {
-        const auto found = keys.constFind(key);
-        if (found != keys.constEnd()) {
-            value.m_key = *found;
-            return;
-        }
-        if (keys.size() < 65536 && key.size() <= 64)
-            keys.insert(key, key);
-        value.m_key = key;
-    }
     static void setIndex(TreeValue &value, qsizetype index) { value.m_index = index; }
+    static void setKey(TreeValue &value, const QString &key) { value.m_key = key; }
 
     TreeValue make(const PlistValue &value, int depth)
     {
@@ -170,41 +213,10 @@ struct TreeValueBuilder {
             return leftOut();
         using Type = PlistValue::Type;
         switch (value.type()) {
-        case Type::Dictionary: {
-            if (depth >= maxDepth)
-                return tooDeep();
-            const PlistValue::Dictionary &entries = value.toDictionary();
-            QStringList keys;
-            keys.reserve(entries.size());
-            for (const auto &entry : entries)
-                keys.append(entry.first);
-            QList<TreeValue> children;
-            children.reserve(entries.size());
-            bool cut = false;
-            keyOrder.inOrder(keys, sortKeys, [&](qsizetype i) {
-                if (cut || (cut = endsHere(children)))
-                    return;
-                TreeValue child = make(entries[i].second, depth + 1);
-                setKey(child, entries[i].first);
-                children.append(std::move(child));
-            });
-            return container(TreeValue::Kind::dictionary, std::move(children));
-        }
-        case Type::Array: {
-            if (depth >= maxDepth)
-                return tooDeep();
-            const PlistValue::Array &elements = value.toArray();
-            QList<TreeValue> children;
-            children.reserve(elements.size());
-            for (qsizetype i = 0; i < elements.size(); ++i) {
-                if (endsHere(children))
-                    break;
-                TreeValue child = make(elements[i], depth + 1);
-                setIndex(child, i);
-                children.append(std::move(child));
-            }
-            return container(TreeValue::Kind::array, std::move(children));
-        }
+        case Type::Dictionary:
+            return container(TreeValue::Kind::dictionary, value, value.toDictionary().size(), depth);
+        case Type::Array:
+            return container(TreeValue::Kind::array, value, value.toArray().size(), depth);
         case Type::Boolean:
             return node(TreeValue::Kind::boolean,
                         value.toBoolean() ? QStringLiteral("YES") : QStringLiteral("NO"));
@@ -226,87 +238,15 @@ struct TreeValueBuilder {
         return node(TreeValue::Kind::unknown, QString());
     }
 
-    static constexpr qsizetype parallelArray = 64;
-
-    QList<TreeValue> elementsInParallel(const QJsonArray &array, int depth)
-    {
-        // At least as many slices as Parallel::forSlices may use threads (four).
-        std::vector<QList<TreeValue>> slices(size_t(std::max(4, QThread::idealThreadCount())));
-        std::atomic<size_t> nextSlice{0};
-        Parallel::forSlices(array.size(), parallelArray / 2, [&](qsizetype from, qsizetype to) {
-            TreeValueBuilder builder(sortKeys, false, budget);
-            QList<TreeValue> &slice = slices[std::min(nextSlice++, slices.size() - 1)];
-            slice.reserve(to - from);
-            for (qsizetype i = from; i < to; ++i) {
-                if (builder.exhausted())
-                    break; // the one "…" goes at the end, below
-                TreeValue child = builder.make(array.at(i), depth + 1);
-                setIndex(child, i);
-                slice.append(std::move(child));
-            }
-        });
-        // Slices finish in any order; their first indices put them back in array order.
-        std::sort(slices.begin(), slices.end(), [](const QList<TreeValue> &a, const QList<TreeValue> &b) {
-            return !a.isEmpty() && (b.isEmpty() || a.first().m_index < b.first().m_index);
-        });
-        QList<TreeValue> children;
-        children.reserve(array.size());
-        for (QList<TreeValue> &slice : slices)
-            for (TreeValue &child : slice)
-                children.append(std::move(child));
-        if (children.size() < array.size())
-            children.append(leftOut());
-        return children;
-    }
-
     TreeValue make(const QJsonValue &value, int depth)
     {
         if (!take())
             return leftOut();
         switch (value.type()) {
-        case QJsonValue::Object: {
-            if (depth >= maxDepth)
-                return tooDeep();
-            const QJsonObject object = value.toObject();
-            // Qt keeps an object's keys in code-point order; that is the "read order" here. The lists
-            // are kept per depth, so their storage is reused from object to object.
-            if (scratch.size() <= size_t(depth))
-                scratch.resize(size_t(depth) + 1);
-            QStringList &keys = scratch[size_t(depth)];
-            keys.clear();
-            for (auto it = object.constBegin(); it != object.constEnd(); ++it)
-                keys.append(it.key());
-            QList<TreeValue> children;
-            children.reserve(keys.size());
-            const QJsonObject::const_iterator first = object.constBegin();
-            bool cut = false;
-            keyOrder.inOrder(keys, sortKeys, [&](qsizetype i) {
-                if (cut || (cut = endsHere(children)))
-                    return;
-                TreeValue child = make((first + i).value(), depth + 1);
-                setKey(child, keys[i]);
-                children.append(std::move(child));
-            });
-            return container(TreeValue::Kind::dictionary, std::move(children));
-        }
-        case QJsonValue::Array: {
-            if (depth >= maxDepth)
-                return tooDeep();
-            const QJsonArray array = value.toArray();
-            if (parallel && array.size() >= parallelArray)
-                return container(TreeValue::Kind::array, elementsInParallel(array, depth));
-            QList<TreeValue> children;
-            children.reserve(array.size());
-            qsizetype index = 0;
-            for (const QJsonValue element : array) {
-                if (endsHere(children))
-                    break;
-                TreeValue child = make(element, depth + 1);
-                setIndex(child, index++);
-                children.append(std::move(child));
-            }
-            return container(TreeValue::Kind::array, std::move(children));
-        }
+        case QJsonValue::Object:
+            return container(TreeValue::Kind::dictionary, value, value.toObject().size(), depth);
+        case QJsonValue::Array:
+            return container(TreeValue::Kind::array, value, value.toArray().size(), depth);
         case QJsonValue::Bool:
             return node(TreeValue::Kind::boolean,
                         value.toBool() ? QStringLiteral("YES") : QStringLiteral("NO"));
@@ -326,36 +266,132 @@ struct TreeValueBuilder {
         }
         return node(TreeValue::Kind::unknown, QStringLiteral("undefined"));
     }
+
+    QList<TreeValue> children(const PlistValue &value, int depth)
+    {
+        QList<TreeValue> children;
+        if (value.isDictionary()) {
+            const PlistValue::Dictionary &entries = value.toDictionary();
+            QStringList keys;
+            keys.reserve(entries.size());
+            for (const auto &entry : entries)
+                keys.append(entry.first);
+            children.reserve(entries.size());
+            bool cut = false;
+            keyOrder.inOrder(keys, tree->sortKeys, [&](qsizetype i) {
+                if (cut || (cut = endsHere(children)))
+                    return;
+                TreeValue child = make(entries[i].second, depth + 1);
+                setKey(child, entries[i].first);
+                children.append(std::move(child));
+            });
+        } else if (value.isArray()) {
+            const PlistValue::Array &elements = value.toArray();
+            children.reserve(elements.size());
+            for (qsizetype i = 0; i < elements.size(); ++i) {
+                if (endsHere(children))
+                    break;
+                TreeValue child = make(elements[i], depth + 1);
+                setIndex(child, i);
+                children.append(std::move(child));
+            }
+        }
+        return children;
+    }
+
+    QList<TreeValue> children(const QJsonValue &value, int depth)
+    {
+        QList<TreeValue> children;
+        if (value.isObject()) {
+            const QJsonObject object = value.toObject();
+            // Qt keeps an object's keys in code-point order; that is the "read order" here.
+            QStringList keys;
+            keys.reserve(object.size());
+            for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+                keys.append(it.key());
+            children.reserve(keys.size());
+            const QJsonObject::const_iterator first = object.constBegin();
+            bool cut = false;
+            keyOrder.inOrder(keys, tree->sortKeys, [&](qsizetype i) {
+                if (cut || (cut = endsHere(children)))
+                    return;
+                TreeValue child = make((first + i).value(), depth + 1);
+                setKey(child, keys[i]);
+                children.append(std::move(child));
+            });
+        } else if (value.isArray()) {
+            const QJsonArray array = value.toArray();
+            children.reserve(array.size());
+            qsizetype index = 0;
+            for (const QJsonValue element : array) {
+                if (endsHere(children))
+                    break;
+                TreeValue child = make(element, depth + 1);
+                setIndex(child, index++);
+                children.append(std::move(child));
+            }
+        }
+        return children;
+    }
+
+    template <typename Value>
+    static TreeValue root(const QString &key, const Value &value, bool sortKeys, bool *complete,
+                          const StopToken &stop, std::int64_t budget)
+    {
+        auto tree = std::make_shared<Tree>();
+        tree->sortKeys = sortKeys;
+        tree->remaining.store(budget);
+        tree->stop = stop;
+        if (complete)
+            *complete = ValueCounter(budget, stop).fits(value);
+        TreeValueBuilder builder(std::move(tree));
+        TreeValue root = builder.make(value, 0);
+        root.m_key = key;
+        return root;
+    }
 };
 
 TreeValue TreeValue::make(const QString &key, const PlistValue &value, bool sortKeys, bool *complete,
-                          const StopToken &stop)
+                          const StopToken &stop, std::int64_t budget)
 {
-    TreeValueBuilder builder(sortKeys, true);
-    builder.budget->stop = stop;
-    TreeValue root = builder.make(value, 0);
-    root.m_key = key;
-    if (complete)
-        *complete = !builder.budget->cut.load();
-    return root;
+    return TreeValueBuilder::root(key, value, sortKeys, complete, stop, budget);
 }
 
 TreeValue TreeValue::make(const QString &key, const QJsonValue &value, bool sortKeys, bool *complete,
-                          const StopToken &stop)
+                          const StopToken &stop, std::int64_t budget)
 {
-    TreeValueBuilder builder(sortKeys, true);
-    builder.budget->stop = stop;
-    TreeValue root = builder.make(value, 0);
-    root.m_key = key;
-    if (complete)
-        *complete = !builder.budget->cut.load();
-    return root;
+    return TreeValueBuilder::root(key, value, sortKeys, complete, stop, budget);
+}
+
+qsizetype TreeValue::count() const
+{
+    return m_source ? m_source->count : 0;
+}
+
+bool TreeValue::childrenMade() const
+{
+    return !m_source || m_source->made.load(std::memory_order_acquire);
+}
+
+const QList<TreeValue> &TreeValue::children() const
+{
+    static const QList<TreeValue> none;
+    if (!m_source)
+        return none;
+    Source &source = *m_source;
+    std::call_once(source.once, [&source] {
+        TreeValueBuilder builder(source.tree);
+        source.children = std::visit([&](const auto &value) { return builder.children(value, source.depth); },
+                                     source.value);
+        source.made.store(true, std::memory_order_release);
+    });
+    return source.children;
 }
 
 QString TreeValue::value() const
 {
     if (m_kind == Kind::dictionary || m_kind == Kind::array)
-        return QString::number(children().size()) + QStringLiteral(" items");
+        return QString::number(count()) + QStringLiteral(" items");
     if (const auto *text = std::get_if<QString>(&m_value))
         return *text;
     if (const auto *real = std::get_if<double>(&m_value))

@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -195,6 +196,68 @@ private slots:
         QVERIFY(preview->treeView()->model()->rowCount() > 5);
         preview->setMode(StructuredPreview::Mode::source);
         QVERIFY(preview->sourceView()->text().startsWith(QStringLiteral("<?xml")));
+    }
+
+    // Opening a container of very many entries does not wait for them: they are made (and a
+    // dictionary's keys sorted) on a preview thread and arrive by signal, while the row says it loads.
+    void hugeContainerArrivesWithoutBlocking_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("lastKey");
+        QByteArray array = "[[";
+        for (int i = 0; i < 300000; ++i)
+            array += QByteArray(i ? "," : "") + QByteArray::number(i);
+        QTest::newRow("array of 300,000") << array + "]]" << 300000 << QStringLiteral("Item 299999");
+        QByteArray dictionary = "[{";
+        for (int i = 0; i < 20000; ++i)
+            dictionary += QByteArray(i ? "," : "") + "\"k" + QByteArray::number(19999 - i) + "\":0";
+        QTest::newRow("dictionary of 20,000") << dictionary + "}]" << 20000 << QStringLiteral("k19999");
+    }
+
+    void hugeContainerArrivesWithoutBlocking()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, count);
+        QFETCH(QString, lastKey);
+        const auto preview = show(write("huge.json", text), StructuredPreview::Format::json, false);
+        QTRY_VERIFY_WITH_TIMEOUT(preview->isLoaded(), patience);
+        TreeValueList *tree = preview->treeView();
+        TreeValueModel *model = tree->valueModel();
+        const QModelIndex huge = model->index(0, 0);
+        QVERIFY(model->hasChildren(huge));
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        tree->expand(huge);
+        // Back at once, before the rows exist: they are inserted from the event loop.
+        QCOMPARE(model->rowCount(huge), 0);
+        QVERIFY(model->isLoading(huge));
+        QVERIFY(model->index(0, 2).data().toString().endsWith(QStringLiteral(" · loading…")));
+        QVERIFY(inserted.wait(patience));
+        QCOMPARE(inserted.first().at(0).value<QModelIndex>(), huge);
+        QCOMPARE(model->rowCount(huge), count);
+        QVERIFY(!model->isLoading(huge));
+        QCOMPARE(model->index(0, 2).data().toString(), QString::number(count) + QStringLiteral(" items"));
+        QCOMPARE(model->index(count - 1, 0, huge).data().toString(), lastKey);
+        QVERIFY(!model->canFetchMore(huge));
+        QTRY_VERIFY_WITH_TIMEOUT(tree->visualRect(model->index(0, 0, huge)).isValid(), patience);
+    }
+
+    // A preview that goes stops the making of children it started: what is left ends in "…".
+    void previewThatGoesStopsItsPendingBuilds()
+    {
+        QByteArray text = R"({"a":[)";
+        for (int i = 0; i < 500000; ++i)
+            text += QByteArray(i ? "," : "") + QByteArray::number(i);
+        auto preview = show(write("stopped.json", text + "]}"), StructuredPreview::Format::json, false);
+        QTRY_VERIFY_WITH_TIMEOUT(preview->isLoaded(), patience);
+        const TreeValue a = preview->items()->at(0);
+        preview->treeView()->expand(preview->treeView()->model()->index(0, 0));
+        QVERIFY(!a.childrenMade() || a.children().size() < 500000);
+        preview.reset();
+        // Waits for the worker, if it is still at it.
+        const QList<TreeValue> &children = a.children();
+        QVERIFY(children.size() < 500000);
+        QCOMPARE(children.last().value(), QStringLiteral("…"));
     }
 
     void valuesAreCopiedAndShowAtMostThreeLines()

@@ -143,6 +143,58 @@ private slots:
         QVERIFY(TreeValue::make(QStringLiteral("Root"), value, false).id() != root.id());
     }
 
+    // A container's children are made when first asked for, from the value it keeps, and only once: the
+    // same nodes for every caller, also for callers on several threads at once.
+    void childrenAreMadeOnceWhenAskedFor()
+    {
+        QByteArray text = R"({"list":[)";
+        for (int i = 0; i < 20000; ++i)
+            text += QByteArray(i ? "," : "") + QByteArray::number(i);
+        text += R"(],"x":{"y":1}})";
+        const TreeValue root = TreeValue::make(QStringLiteral("Root"), json(text.constData()), true);
+        QVERIFY(!root.childrenMade());
+        QCOMPARE(root.value(), QStringLiteral("2 items"));
+        const TreeValue list = root.children().at(0);
+        QVERIFY(root.childrenMade());
+        QCOMPARE(rows(root.children()),
+                 (QStringList{"list / Array / 20000 items", "x / Dictionary / 1 items"}));
+        QVERIFY(!list.childrenMade());
+        QCOMPARE(list.count(), 20000);
+
+        QList<QFuture<std::pair<const TreeValue *, std::uint64_t>>> callers;
+        for (int i = 0; i < 4; ++i)
+            callers.append(QtConcurrent::run([list] {
+                const QList<TreeValue> &children = list.children();
+                return std::pair{children.constData(), children.last().id()};
+            }));
+        for (QFuture<std::pair<const TreeValue *, std::uint64_t>> &caller : callers)
+            QCOMPARE(caller.result(), callers.first().result());
+        QCOMPARE(list.children().constData(), callers.first().result().first);
+        QCOMPARE(list.children().size(), 20000);
+        QCOMPARE(list.children().last().key(), QStringLiteral("Item 19999"));
+        QVERIFY(list.children().last().childrenMade()); // a scalar has nothing to make
+    }
+
+    // The budget holds for everything made from one tree, however often the same shared value is
+    // opened: past it, "…" takes the place of the rest.
+    void budgetSpentOverSeveralExpansionsEndsInAnEllipsis()
+    {
+        const PlistValue shared(PlistValue::Array{1, 2, 3, 4});
+        bool complete = true;
+        const TreeValue root =
+            TreeValue::make(QStringLiteral("Root"), PlistValue(PlistValue::Array{shared, shared, shared}),
+                            true, &complete, {}, 10);
+        QVERIFY(!complete); // 16 values for a budget of 10
+        const QList<TreeValue> &top = root.children();
+        QCOMPARE(rows(top).size(), 3);
+        QCOMPARE(rows(top[0].children()), (QStringList{"Item 0 / Number / 1", "Item 1 / Number / 2",
+                                                       "Item 2 / Number / 3", "Item 3 / Number / 4"}));
+        QCOMPARE(rows(top[2].children()),
+                 (QStringList{"Item 0 / Number / 1", "Item 1 / Number / 2", " / Unknown / …"}));
+        QCOMPARE(rows(top[1].children()), QStringList{" / Unknown / …"});
+        QCOMPARE(top[1].value(), QStringLiteral("4 items")); // the count is the document's
+    }
+
     // A small binary property list whose arrays refer to the same array again and again stands for
     // three million values (within what the reader takes): the tree stops at its budget, says so, and
     // is not written out as source.
