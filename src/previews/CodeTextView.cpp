@@ -3,8 +3,9 @@
 #include "DisplayText.h"
 #include "FindBar.h"
 #include "PreviewThreads.h"
+#include "Typography.h"
 
-#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPlainTextDocumentLayout>
@@ -63,6 +64,7 @@ CodeTextView::CodeTextView(const QString &text, bool wraps, QWidget *parent)
     m_area->setUndoRedoEnabled(false);
     m_area->setFont(textFont());
     m_area->document()->setDocumentMargin(inset);
+    m_area->setTabStopDistance(tabStopDistance());
     if (wraps) {
         m_area->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         m_area->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -116,10 +118,23 @@ bool CodeTextView::isFinding() const
 
 QFont CodeTextView::textFont()
 {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(12);
+    // One step below the body text, like the other fixed-pitch text of the window.
+    QFont font = Typography::monospace(Typography::Role::callout);
     font.setWeight(QFont::Normal);
     return font;
+}
+
+qreal CodeTextView::tabStopDistance()
+{
+    return tabColumns * QFontMetricsF(textFont()).horizontalAdvance(QLatin1Char(' '));
+}
+
+QTextOption CodeTextView::textOption(bool wraps)
+{
+    QTextOption option;
+    option.setWrapMode(wraps ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    option.setTabStopDistance(tabStopDistance());
+    return option;
 }
 
 QPlainTextEdit *CodeTextView::textArea() const
@@ -146,13 +161,15 @@ void CodeTextView::prepare()
     const int generation = m_generation;
     const QString text = m_text;
     const QFont font = textFont();
-    m_preparing.setFuture(PreviewThreads::run([generation, text, font] {
+    const QTextOption option = textOption(m_wraps);
+    m_preparing.setFuture(PreviewThreads::run([generation, text, font, option] {
         auto prepared = std::make_shared<Prepared>();
         prepared->generation = generation;
         prepared->display = std::make_shared<const DisplayText>(DisplayText::build(text));
         auto document = std::make_unique<QTextDocument>();
         document->setUndoRedoEnabled(false);
         document->setDefaultFont(font);
+        document->setDefaultTextOption(option);
         document->setDocumentMargin(inset);
         document->setPlainText(prepared->display->text);
         document->moveToThread(nullptr);
@@ -282,6 +299,8 @@ void CodeTextView::selectMatch(qsizetype index)
     cursor.setPosition(int(m_display->toDisplay(start)));
     cursor.setPosition(int(m_display->toDisplay(start + m_matches.length)), QTextCursor::KeepAnchor);
     m_area->setTextCursor(cursor);
+    // In the middle of the area, where the eye looks, rather than cut at its bottom edge.
     m_area->ensureCursorVisible();
+    m_area->centerCursor();
     m_findBar->setMatches(index + 1, qsizetype(m_matches.starts.size()), m_matches.more);
 }

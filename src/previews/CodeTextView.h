@@ -2,6 +2,7 @@
 
 #include <QFutureWatcher>
 #include <QString>
+#include <QTextOption>
 #include <QWidget>
 
 #include <memory>
@@ -45,8 +46,11 @@ public:
     QString selectedText() const;
     // Shows the find bar and focuses its field (what Ctrl+F does).
     void openFind();
-    // The fixed-width system font at 12 points.
+    // The fixed-width system font one step below the body text.
     static QFont textFont();
+    // Tab stops every this many columns of textFont().
+    static constexpr int tabColumns = 4;
+    static qreal tabStopDistance();
 
 signals:
     // The text area now shows text().
@@ -70,6 +74,7 @@ private:
     void applyMatches(const Matches &matches);
     void step(int direction);
     void selectMatch(qsizetype index);
+    static QTextOption textOption(bool wraps);
 
     bool m_wraps;
     QString m_text;

@@ -129,7 +129,10 @@ void StructuredPreview::showBody()
         page = m_tree;
     } else if (!m_document.source.isEmpty()) {
         if (!m_sourceView) {
-            m_sourceView = new CodeTextView(m_document.source, true, m_body);
+            // The source written from a parsed document shows its nesting by indentation, which wrapped
+            // lines would lose (they start flush left), so it scrolls sideways instead. Raw text (a file
+            // that did not parse, perhaps all on one line) wraps.
+            m_sourceView = new CodeTextView(m_document.source, !m_document.items, m_body);
             m_body->addWidget(m_sourceView);
         }
         page = m_sourceView;

@@ -41,8 +41,6 @@ QFont typeFont()
     return Typography::monospace(Typography::Role::caption);
 }
 
-// The value's lines at `width`: wrapped at word boundaries, at most `maxLines`, the last one ending in
-// "…" when text remains.
 QStringList wrappedLines(const QString &text, const QFont &font, int width, int maxLines)
 {
     QStringList lines;
@@ -50,6 +48,7 @@ QStringList wrappedLines(const QString &text, const QFont &font, int width, int 
         return lines;
     QString laidOut = text.left(laidOutCharacters);
     laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    const QFontMetrics metrics(font);
     QTextLayout layout(laidOut, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -61,18 +60,24 @@ QStringList wrappedLines(const QString &text, const QFont &font, int width, int 
             break;
         line.setLineWidth(width);
         QString piece = laidOut.mid(line.textStart(), line.textLength());
-        while (piece.endsWith(QChar::LineSeparator))
+        // A line's trailing spaces may hang past its width; they are not drawn.
+        while (piece.endsWith(QChar::LineSeparator) || piece.endsWith(QLatin1Char(' ')))
             piece.chop(1);
-        if (lines.size() == maxLines - 1) {
+        if (lines.size() == maxLines - 1 && line.textStart() + line.textLength() < laidOut.size()) {
             // The last line shown takes the rest of the text, cut with an ellipsis if it does not fit.
             QString rest = laidOut.mid(line.textStart());
             rest.replace(QChar::LineSeparator, QLatin1Char(' '));
             if (text.size() > laidOut.size())
                 rest += QChar(0x2026);
-            lines.append(QFontMetrics(font).elidedText(rest, Qt::ElideRight, width));
+            lines.append(metrics.elidedText(rest, Qt::ElideRight, width));
             break;
         }
-        lines.append(piece);
+        // A line of one unbreakable cluster wider than the column is still kept inside it.
+        lines.append(metrics.horizontalAdvance(piece) > width
+                         ? metrics.elidedText(piece, Qt::ElideRight, width)
+                         : piece);
+        if (lines.size() == maxLines)
+            break;
     }
     layout.endLayout();
     if (lines.isEmpty())
@@ -83,7 +88,7 @@ QStringList wrappedLines(const QString &text, const QFont &font, int width, int 
 // Draws the three columns with their own fonts and emphasis, and sizes rows to the value's lines.
 class TreeValueDelegate : public QStyledItemDelegate {
 public:
-    explicit TreeValueDelegate(QTreeView *view) : QStyledItemDelegate(view), m_view(view) {}
+    explicit TreeValueDelegate(TreeValueList *view) : QStyledItemDelegate(view), m_view(view) {}
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
@@ -130,9 +135,14 @@ public:
                 selected ? palette.color(QPalette::HighlightedText)
                          : Look::text(palette, count ? Look::Emphasis::secondary : Look::Emphasis::primary));
             const QFontMetrics metrics(valueFont());
+            // Within the viewport, and no more lines than the row was sized for: a row laid out at an
+            // earlier width waits for its new height with its text cut rather than overlapping the next.
+            area.setWidth(m_view->valueTextWidth());
+            const int fitting =
+                std::max(1, (area.height() + metrics.lineSpacing() / 2) / metrics.lineSpacing());
             int top = area.top();
-            for (const QString &line :
-                 wrappedLines(text, valueFont(), area.width(), TreeValueList::maxValueLines)) {
+            for (const QString &line : wrappedLines(text, valueFont(), area.width(),
+                                                    std::min(fitting, TreeValueList::maxValueLines))) {
                 painter->drawText(QPoint(area.left(), top + metrics.ascent()), line);
                 top += metrics.lineSpacing();
             }
@@ -148,7 +158,7 @@ public:
         int lines = 1;
         if (index.column() == TreeValueModel::valueColumn) {
             const QString text = index.data(Qt::DisplayRole).toString();
-            const int width = m_view->columnWidth(TreeValueModel::valueColumn) - TreeValueList::columnSpacing;
+            const int width = m_view->valueTextWidth();
             // Short single-line values need no layout.
             if (text.contains(QLatin1Char('\n')) ||
                 metrics.horizontalAdvance(text.left(laidOutCharacters)) > width)
@@ -159,7 +169,7 @@ public:
     }
 
 private:
-    QTreeView *m_view;
+    TreeValueList *m_view;
 };
 
 } // namespace
@@ -193,6 +203,11 @@ TreeValueList::TreeValueList(const QList<TreeValue> &items, QWidget *parent)
     });
     // Last, so that the rows are laid out once, when the view is first shown.
     setModel(m_model);
+}
+
+QStringList TreeValueList::valueLines(const QString &text, int width, int maxLines)
+{
+    return wrappedLines(text, valueFont(), width, maxLines);
 }
 
 QString TreeValueList::currentValueText() const
@@ -234,10 +249,23 @@ void TreeValueList::resizeEvent(QResizeEvent *event)
     fitColumns();
 }
 
+int TreeValueList::valueTextWidth() const
+{
+    const int left = columnViewportPosition(TreeValueModel::valueColumn);
+    const int right = std::min(left + columnWidth(TreeValueModel::valueColumn), viewport()->width());
+    return std::max(0, right - left - columnSpacing);
+}
+
 void TreeValueList::fitColumns()
 {
-    const int keyWidth = std::clamp(viewport()->width() * 3 / 10, minKeyWidth, maxKeyWidth);
+    const int width = viewport()->width();
     // Nested keys keep most of their room: two levels of indentation are set aside.
+    const int fixed = columnSpacing + 2 * indentation() + typeWidth + columnSpacing;
+    int keyWidth = std::clamp(width * 3 / 10, minKeyWidth, maxKeyWidth);
+    // The value column holds its text and the spacing after it.
+    const int shortfall = minValueWidth + columnSpacing - (width - fixed - keyWidth);
+    if (shortfall > 0)
+        keyWidth = std::max(narrowKeyWidth, keyWidth - shortfall);
     setColumnWidth(TreeValueModel::keyColumn, keyWidth + columnSpacing + 2 * indentation());
     setColumnWidth(TreeValueModel::typeColumn, typeWidth + columnSpacing);
 }

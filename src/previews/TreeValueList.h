@@ -26,8 +26,18 @@ public:
     static constexpr int maxKeyWidth = 260;
     static constexpr int typeWidth = 72;
     static constexpr int columnSpacing = 10;
+    // The value takes the remaining width. While it would get less than this, the key gives way: first
+    // down to minKeyWidth, then, in a narrow pane, down to narrowKeyWidth, eliding in the middle.
+    static constexpr int minValueWidth = 120;
+    static constexpr int narrowKeyWidth = 80;
     // A value shows at most this many lines.
     static constexpr int maxValueLines = 3;
+
+    // The width the value's text is laid out in: its column inside the viewport, less the spacing.
+    int valueTextWidth() const;
+    // The lines a value shows in `width`: wrapped at word boundaries (anywhere in a word longer than a
+    // line), none wider than `width`, at most `maxLines`, the last ending in "…" when text remains.
+    static QStringList valueLines(const QString &text, int width, int maxLines = maxValueLines);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

@@ -5,6 +5,7 @@
 
 #include "PreviewTestSupport.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -125,7 +126,11 @@ private slots:
         QVERIFY(area->textInteractionFlags() & Qt::TextSelectableByMouse);
         QVERIFY(area->textInteractionFlags() & Qt::TextSelectableByKeyboard);
         QCOMPARE(area->font().family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
-        QCOMPARE(area->font().pointSizeF(), 12.0);
+        const QFontMetricsF metrics(area->font());
+        QCOMPARE(metrics.horizontalAdvance(QLatin1Char('i')), metrics.horizontalAdvance(QLatin1Char('W')));
+        // One step below the body text beside it, not a size of its own.
+        QVERIFY(area->font().pointSizeF() < QApplication::font().pointSizeF());
+        QVERIFY(area->font().pointSizeF() >= 0.8 * QApplication::font().pointSizeF());
         QCOMPARE(area->document()->documentMargin(), qreal(CodeTextView::inset));
         QCOMPARE(area->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 
@@ -137,6 +142,57 @@ private slots:
         CodeTextView dump(QStringLiteral("00000000  00"), false);
         QCOMPARE(dump.textArea()->lineWrapMode(), QPlainTextEdit::NoWrap);
         QCOMPARE(dump.textArea()->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    }
+
+    // Tabs stop every 4 columns, in the text as shown (a new text brings its own document).
+    void tabsStopEveryFourColumns_data()
+    {
+        QTest::addColumn<bool>("wraps");
+        QTest::newRow("wrapping") << true;
+        QTest::newRow("not wrapping") << false;
+    }
+
+    void tabsStopEveryFourColumns()
+    {
+        QFETCH(bool, wraps);
+        CodeTextView view(QStringLiteral("first"), wraps);
+        view.resize(400, 300);
+        view.show();
+        waitShown(view);
+        view.setText(QStringLiteral("<dict>\n\t<key>a</key>\n\t\t<string>b</string>\n</dict>"));
+        waitShown(view);
+        QPlainTextEdit *area = view.textArea();
+        const qreal space = QFontMetricsF(area->font()).horizontalAdvance(QLatin1Char(' '));
+        QCOMPARE(area->document()->defaultTextOption().tabStopDistance(), 4 * space);
+        QCOMPARE(area->document()->defaultTextOption().wrapMode(),
+                 wraps ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+        // Line 1 starts with one tab, line 2 with two: their text starts 4 and 8 columns in.
+        const auto indentOf = [&](int line, int tabs) {
+            QTextCursor cursor(area->document()->findBlockByNumber(line));
+            const int start = area->cursorRect(cursor).left();
+            cursor.setPosition(cursor.block().position() + tabs);
+            return area->cursorRect(cursor).left() - start;
+        };
+        QVERIFY(qAbs(indentOf(1, 1) - 4 * space) <= 1);
+        QVERIFY(qAbs(indentOf(2, 2) - 8 * space) <= 1);
+    }
+
+    // A 16-byte hex line fits without sideways scrolling in far less than the preview's width in a
+    // full-screen window.
+    void hexLineFitsAFullScreenPreview()
+    {
+        QStringList lines;
+        for (int line = 0; line < 100; ++line)
+            lines << QStringLiteral(
+                         "%1  00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f  |................|")
+                         .arg(line * 16, 8, 16, QLatin1Char('0'));
+        CodeTextView dump(lines.join(QLatin1Char('\n')), false);
+        dump.resize(640, 400);
+        dump.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dump));
+        waitShown(dump);
+        QTRY_VERIFY(dump.textArea()->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(dump.textArea()->horizontalScrollBar()->maximum(), 0);
     }
 
     void copyTakesTheTextAsGiven()
@@ -249,6 +305,38 @@ private slots:
         QVERIFY(view.textArea()->hasFocus());
         QCOMPARE(view.textArea()->toPlainText(),
                  QStringLiteral("Needle one\nhay needle two\nhay hay NEEDLE three"));
+    }
+
+    // A match far down the text is scrolled to the middle of the area, not to its last line.
+    void foundMatchIsCentred_data()
+    {
+        QTest::addColumn<bool>("wraps");
+        QTest::newRow("wrapping") << true;
+        QTest::newRow("not wrapping") << false;
+    }
+
+    void foundMatchIsCentred()
+    {
+        QFETCH(bool, wraps);
+        QStringList lines;
+        for (int line = 0; line < 300; ++line)
+            lines << (line == 150 ? QStringLiteral("here is the needle")
+                                  : QStringLiteral("hay %1").arg(line));
+        CodeTextView view(lines.join(QLatin1Char('\n')), wraps);
+        view.resize(500, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        waitShown(view);
+        view.openFind();
+        QTest::keyClicks(view.findBar()->field(), QStringLiteral("needle"));
+        QTRY_COMPARE(view.findBar()->status(), QStringLiteral("1 of 1"));
+        QPlainTextEdit *area = view.textArea();
+        const QRect match = area->cursorRect(area->textCursor());
+        const int middle = area->viewport()->height() / 2;
+        QVERIFY2(
+            qAbs(match.center().y() - middle) <= match.height(),
+            qPrintable(
+                QStringLiteral("match at %1 of %2").arg(match.center().y()).arg(area->viewport()->height())));
     }
 
     void findsAcrossCuts()

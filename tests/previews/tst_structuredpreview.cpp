@@ -7,6 +7,7 @@
 #include "previews/StructuredPreview.h"
 #include "previews/TreeValueList.h"
 #include "previews/TreeValueModel.h"
+#include "previews/Typography.h"
 
 #include "PreviewTestSupport.h"
 #include "TestSupport.h"
@@ -85,7 +86,8 @@ private slots:
         preview->modeControl()->setCurrent(1);
         QCOMPARE(preview->mode(), StructuredPreview::Mode::source);
         QVERIFY(preview->sourceView() && preview->sourceView()->isVisible());
-        QVERIFY(preview->sourceView()->wraps());
+        // The written source keeps its indentation whole: it scrolls sideways rather than wrapping.
+        QVERIFY(!preview->sourceView()->wraps());
         QVERIFY(preview->sourceView()->text().startsWith(QStringLiteral("{\n  \"a\" : [")));
         QVERIFY(preview->sourceView()->text().contains(QStringLiteral("\"url\" : \"a/b\"")));
         preview->setMode(StructuredPreview::Mode::tree);
@@ -104,6 +106,7 @@ private slots:
         QCOMPARE(preview->modeControl()->current(), 1);
         QVERIFY(!preview->treeView());
         QCOMPARE(preview->sourceView()->text(), QString::fromUtf8(text));
+        QVERIFY(preview->sourceView()->wraps()); // raw text may be all one line
     }
 
     // A document beyond the tree's budget is shown as text with the reason: parsing it would build many
@@ -291,12 +294,86 @@ private slots:
         list.copyCurrentValue();
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("1 items"));
 
-        // Keys get 140 to 260 of the width, types 72, with 10 between columns.
-        list.resize(300, 400);
-        QTRY_COMPARE(list.columnWidth(0), TreeValueList::minKeyWidth + 10 + 2 * list.indentation());
+        // Keys get 140 to 260 of the width, types 72, with 10 between columns; in a narrow pane the key
+        // gives way so that the value keeps room.
+        const int nesting = 10 + 2 * list.indentation();
+        list.resize(440, 400);
+        QTRY_COMPARE(list.columnWidth(0), TreeValueList::minKeyWidth + nesting);
+        QVERIFY(list.valueTextWidth() >= TreeValueList::minValueWidth);
         list.resize(2000, 400);
-        QTRY_COMPARE(list.columnWidth(0), TreeValueList::maxKeyWidth + 10 + 2 * list.indentation());
+        QTRY_COMPARE(list.columnWidth(0), TreeValueList::maxKeyWidth + nesting);
         QCOMPARE(list.columnWidth(1), TreeValueList::typeWidth + 10);
+        list.resize(380, 400);
+        QTRY_VERIFY(list.columnWidth(0) < TreeValueList::minKeyWidth + nesting);
+        QCOMPARE(list.valueTextWidth(), TreeValueList::minValueWidth);
+        list.resize(200, 400);
+        QTRY_COMPARE(list.columnWidth(0), TreeValueList::narrowKeyWidth + nesting);
+        QVERIFY(list.valueTextWidth() < TreeValueList::minValueWidth);
+    }
+
+    // At the preview's width in a window of the default size, values wrap and elide inside their
+    // column: no text past the viewport's edge, whole words where they fit, at most 3 lines.
+    void valuesFitANarrowPane()
+    {
+        const QString sentence = QStringLiteral(
+            "This app needs the camera to scan codes and will never keep the pictures it takes "
+            "for longer than the scan, nor send them anywhere at all.");
+        const QString date = QStringLiteral("5 Mar 2025, 10:04:05");
+        const QList<TreeValue> items =
+            TreeValue::make("Root",
+                            PlistValue(PlistValue::Dictionary{{"CFBundleShortVersionString", "1.0"},
+                                                              {"Created", date},
+                                                              {"Empty", PlistValue::Array{}},
+                                                              {"Key", QByteArray(26, '\x5a')},
+                                                              {"NSCameraUsageDescription", sentence}}),
+                            true)
+                .children();
+        TreeValueList list(items);
+        list.resize(318, 600);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        QAbstractItemModel *model = list.model();
+        const int width = list.valueTextWidth();
+        QVERIFY(width > 0);
+        QVERIFY(list.columnViewportPosition(2) + width <= list.viewport()->width());
+        const QFontMetrics metrics(Typography::monospace(Typography::Role::callout));
+        QHash<QString, QStringList> shown;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QString value = model->index(row, 2).data().toString();
+            const QStringList lines = TreeValueList::valueLines(value, width);
+            QVERIFY(!lines.isEmpty() && lines.size() <= TreeValueList::maxValueLines);
+            for (const QString &line : lines)
+                QVERIFY2(metrics.horizontalAdvance(line) <= width, qPrintable(line));
+            // The row is as tall as its lines.
+            QTRY_VERIFY(list.visualRect(model->index(row, 2)).height() >=
+                        lines.size() * metrics.lineSpacing());
+            shown.insert(model->index(row, 0).data().toString(), lines);
+        }
+        QCOMPARE(shown.value("Empty"), QStringList{"0 items"});
+        QCOMPARE(shown.value("CFBundleShortVersionString"), QStringList{"1.0"});
+        QVERIFY(shown.value("Key").first().startsWith(QStringLiteral("26 bytes")));
+        // Wrapped at word boundaries: joined again the lines give the date.
+        QCOMPARE(shown.value("Created").join(QLatin1Char(' ')), date);
+        const QStringList cut = shown.value("NSCameraUsageDescription");
+        QCOMPARE(cut.size(), TreeValueList::maxValueLines);
+        QVERIFY(cut.last().endsWith(QChar(0x2026)));
+        QVERIFY(sentence.startsWith(cut.first()));
+
+        // Nothing is drawn in the spacing at the viewport's right edge (with no current row, whose frame
+        // spans the whole width).
+        list.setCurrentIndex(QModelIndex());
+        const QImage image = list.viewport()->grab().toImage();
+        const int dpr = int(image.devicePixelRatio());
+        const QRgb background = image.pixel(image.width() - 1, 0);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = image.width() - (TreeValueList::columnSpacing - 1) * dpr; x < image.width(); ++x)
+                QVERIFY2(image.pixel(x, y) == background,
+                         qPrintable(QStringLiteral("ink at %1,%2").arg(x).arg(y)));
+
+        // Wider, the sentence needs fewer lines and its row shrinks once relaid.
+        const int tall = list.visualRect(model->index(4, 2)).height();
+        list.resize(1400, 600);
+        QTRY_VERIFY(list.visualRect(model->index(4, 2)).height() < tall);
     }
 };
 
