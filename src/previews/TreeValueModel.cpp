@@ -91,7 +91,7 @@ void TreeValueModel::fetchMore(const QModelIndex &parent)
         insert(node, std::move(*watcher->result()));
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::run(PreviewThreads::pool(), [container = *node->value, node] {
+    watcher->setFuture(PreviewThreads::run([container = *node->value, node] {
         return std::make_shared<std::vector<Row>>(rowsOf(container.children(), node));
     }));
 }

@@ -67,6 +67,7 @@ private slots:
     void binaryContainers();
     void binaryRejects_data();
     void binaryRejects();
+    void sharedReadingKeepsReferencesShared();
 
     void xmlValues_data();
     void xmlValues();
@@ -267,6 +268,36 @@ void TestPlistReader::binaryRejects()
     QFETCH(QByteArray, bytes);
     const auto value = PlistReader::parseBinary(bytes);
     QVERIFY2(!value, qPrintable(describe(value)));
+}
+
+void TestPlistReader::sharedReadingKeepsReferencesShared()
+{
+    // 2^64 values from 65 objects: refused when every reference counts, read in full when shared.
+    BinaryPlist doubling;
+    doubling.add(intObject(1));
+    for (quint64 i = 1; i <= 64; ++i)
+        doubling.add(arrayObject({i - 1, i - 1}));
+    const QByteArray bytes = doubling.build(64);
+    QVERIFY(!PlistReader::parseBinary(bytes));
+    const std::optional<PlistValue> shared = PlistReader::parseShared(bytes);
+    QVERIFY(shared);
+    const PlistValue *level = &*shared;
+    for (int depth = 0; depth < 64; ++depth) {
+        QVERIFY(level->isArray());
+        QCOMPARE(level->toArray().size(), 2);
+        level = &level->toArray().first();
+    }
+    QCOMPARE(level->toInteger().value, 1);
+
+    // Sharing never lets a cycle or a reuse past the depth limit through.
+    BinaryPlist loop;
+    loop.add(arrayObject({1}));
+    loop.add(arrayObject({0}));
+    QVERIFY(!PlistReader::parseShared(loop.build()));
+    QVERIFY(!PlistReader::parseShared(nestedBinary(100'000)));
+
+    // Other encodings read as ever.
+    QCOMPARE(PlistReader::parseShared("<plist><true/></plist>"), PlistValue(true));
 }
 
 void TestPlistReader::xmlValues_data()
