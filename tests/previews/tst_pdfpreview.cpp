@@ -257,8 +257,10 @@ void TestPdfPreview::hostileDocumentsEndInALine_data()
         QTest::newRow("a deflate bomb") << bomb << PDFPreview::Limits{2000, 60000, qint64(256) << 20}
                                         << "This PDF can't be shown: it needs too much memory";
     else
-        QTest::newRow("a deflate bomb")
-            << bomb << quick << "This PDF can't be shown: it took too long to render";
+        // Without a memory limit only time ends it: a fast machine inflates the 4 GB within a few seconds,
+        // never within half of one.
+        QTest::newRow("a deflate bomb") << bomb << PDFPreview::Limits{2000, 500, PDFPreview::defaultMemoryBytes()}
+                                        << "This PDF can't be shown: it took too long to render";
 
     // 10⁹ squares: the page draws a form ten times, which draws another ten times, nine levels down.
     QList<QByteArray> objects{catalog, onePage,
