@@ -6,10 +6,10 @@
 //   browser-open FILE.ipa PATH-OF-A-TEXT-FILE-IN-IT [--runs N]
 
 #include "browser/IPABrowserModel.h"
-#include "previews/CodeTextView.h"
 #include "ui/FilePreviewPane.h"
 #include "ui/FileTreePane.h"
 #include "ui/IPABrowserView.h"
+#include "widgets/CodeTextView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

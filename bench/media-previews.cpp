@@ -10,7 +10,7 @@
 //   media-previews [--runs N]
 
 #include "StallMeter.h"
-#include "platform/CafAudio.h"
+#include "formats/CafAudio.h"
 #include "previews/AnimatedImageView.h"
 #include "previews/FontFace.h"
 #include "previews/ImagePreview.h"

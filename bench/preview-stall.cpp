@@ -11,8 +11,8 @@
 
 #include "StallMeter.h"
 #include "previews/BinaryPreview.h"
-#include "previews/CodeTextView.h"
 #include "previews/TextPreview.h"
+#include "widgets/CodeTextView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

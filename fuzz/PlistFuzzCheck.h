@@ -3,8 +3,8 @@
 // Checks shared by the property-list fuzz targets: what every reader promises about its result, and
 // that the XML writer reproduces any value it can represent exactly.
 
-#include "platform/PlistReader.h"
-#include "platform/PlistWriter.h"
+#include "formats/PlistReader.h"
+#include "formats/PlistWriter.h"
 
 #include <QSet>
 

@@ -1,4 +1,4 @@
-#include "platform/CafAudio.h"
+#include "formats/CafAudio.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/CrushedPng.h"
+#include "formats/CrushedPng.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/ZipArchive.h"
+#include "formats/ZipArchive.h"
 #include "previews/LottieAnimation.h"
 #include "previews/LottieMeta.h"
 #include "previews/LottieSource.h"

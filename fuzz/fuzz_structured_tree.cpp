@@ -1,6 +1,6 @@
-#include "platform/Json.h"
-#include "platform/JsonScan.h"
-#include "platform/PlistReader.h"
+#include "formats/Json.h"
+#include "formats/JsonScan.h"
+#include "formats/PlistReader.h"
 #include "previews/TreeValue.h"
 
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "platform/SvgSafety.h"
+#include "formats/SvgSafety.h"
 
 #include <QByteArray>
 

@@ -3,8 +3,8 @@
 #include "PackageArchive.h"
 
 #include "engine/MachOReader.h"
-#include "platform/Json.h"
-#include "platform/PlistReader.h"
+#include "formats/Json.h"
+#include "formats/PlistReader.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "FileNode.h"
-#include "platform/JsonScan.h"
-#include "platform/PlistValue.h"
+#include "formats/JsonScan.h"
+#include "formats/PlistValue.h"
 #include "platform/SafeFile.h"
 
 #include <QByteArray>

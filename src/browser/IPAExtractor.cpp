@@ -4,11 +4,11 @@
 
 #include "engine/PackageUnpack.h"
 
+#include "formats/ZipArchive.h"
 #include "platform/FileTree.h"
 #include "platform/Parallel.h"
 #include "platform/SafeFile.h"
 #include "platform/UuidText.h"
-#include "platform/ZipArchive.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "engine/PackageUnpack.h"
 #include "engine/UnpackGuard.h"
 #include "engine/ZipBundle.h"
-#include "platform/ZipArchive.h"
+#include "formats/ZipArchive.h"
 
 #include <QDir>
 #include <QFile>

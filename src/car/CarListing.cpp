@@ -2,7 +2,7 @@
 
 #include "CarBytes.h"
 #include "RenditionDecoder.h"
-#include "platform/Json.h"
+#include "formats/Json.h"
 #include "platform/Parallel.h"
 
 #include <QBuffer>

@@ -4,7 +4,7 @@
 #include "CarPixels.h"
 #include "CelmDecoder.h"
 #include "HeifImage.h"
-#include "platform/ImageDecoder.h"
+#include "formats/ImageDecoder.h"
 
 #include <QBuffer>
 #include <QImageReader>

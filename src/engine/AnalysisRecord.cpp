@@ -1,7 +1,7 @@
 #include "AnalysisRecord.h"
 
+#include "formats/Json.h"
 #include "platform/Iso8601.h"
-#include "platform/Json.h"
 #include "platform/UuidText.h"
 
 #include <QHashFunctions>

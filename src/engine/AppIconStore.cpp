@@ -4,8 +4,8 @@
 #include "car/CarReader.h"
 #include "car/CarRendition.h"
 #include "car/RenditionDecoder.h"
-#include "platform/ImageDecoder.h"
-#include "platform/PlistReader.h"
+#include "formats/ImageDecoder.h"
+#include "formats/PlistReader.h"
 #include "platform/UuidText.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "HostScanner.h"
 
+#include "formats/PlistReader.h"
 #include "platform/Parallel.h"
-#include "platform/PlistReader.h"
 
 #include <QSet>
 

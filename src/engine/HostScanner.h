@@ -2,7 +2,7 @@
 
 #include "BundleFiles.h"
 
-#include "platform/PlistValue.h"
+#include "formats/PlistValue.h"
 
 #include <QByteArrayView>
 #include <QStringList>

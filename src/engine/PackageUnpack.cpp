@@ -3,12 +3,12 @@
 #include "ZentropeEngine.h"
 #include "ZipBundle.h"
 
+#include "formats/ZipArchive.h"
 #include "platform/ByteCount.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileTree.h"
 #include "platform/SafeFile.h"
 #include "platform/UuidText.h"
-#include "platform/ZipArchive.h"
 
 #include <QElapsedTimer>
 #include <QFile>

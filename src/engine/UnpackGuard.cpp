@@ -2,10 +2,10 @@
 
 #include "ZentropeEngine.h"
 
+#include "formats/ZipArchive.h"
 #include "platform/ByteCount.h"
 #include "platform/FileTree.h"
 #include "platform/SafeFile.h"
-#include "platform/ZipArchive.h"
 
 #include <QFile>
 #include <QLocale>

@@ -9,12 +9,12 @@
 #include "SDKCatalog.h"
 #include "ZipBundle.h"
 
+#include "formats/PlistReader.h"
 #include "platform/ChildProcess.h"
 #include "platform/CodePointOrder.h"
 #include "platform/FileTree.h"
 #include "platform/Iso8601.h"
 #include "platform/Parallel.h"
-#include "platform/PlistReader.h"
 #include "platform/UuidText.h"
 
 #include <QDir>

@@ -5,8 +5,8 @@
 #include "HostScanner.h"
 #include "UnpackGuard.h"
 
+#include "formats/PlistValue.h"
 #include "platform/Expected.h"
-#include "platform/PlistValue.h"
 #include "platform/StopToken.h"
 
 #include <QImage>

@@ -2,8 +2,8 @@
 
 #include "BundleFiles.h"
 
+#include "formats/ZipArchive.h"
 #include "platform/StopToken.h"
-#include "platform/ZipArchive.h"
 
 #include <QHash>
 

@@ -1,7 +1,7 @@
 #include "IconStore.h"
 
 #include "engine/AppIconStore.h"
-#include "platform/ImageDecoder.h"
+#include "formats/ImageDecoder.h"
 #include "store/ITunesClient.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "AnimatedImageView.h"
 
-#include "PreviewThreads.h"
+#include "platform/PreviewThreads.h"
 
 #include <QFutureWatcher>
 #include <QtConcurrent>

@@ -1,7 +1,7 @@
 #include "AssetCatalogExport.h"
 
 #include "PreviewLog.h"
-#include "PreviewThreads.h"
+#include "platform/PreviewThreads.h"
 
 #include <QCoreApplication>
 #include <QLocale>

@@ -7,14 +7,14 @@
 #include "CarImageGrid.h"
 #include "CarImageGridModel.h"
 #include "CarImageThumbnails.h"
-#include "CodeTextView.h"
-#include "LoadingView.h"
-#include "Look.h"
-#include "PreviewThreads.h"
-#include "PreviewToolbar.h"
-#include "SegmentedControl.h"
-#include "Symbols.h"
-#include "platform/DesktopServices.h"
+#include "desktop/DesktopServices.h"
+#include "platform/PreviewThreads.h"
+#include "widgets/CodeTextView.h"
+#include "widgets/LoadingView.h"
+#include "widgets/PreviewToolbar.h"
+#include "widgets/SegmentedControl.h"
+#include "widgets/Symbols.h"
+#include "widgets/Theme.h"
 
 #include <QFileDialog>
 #include <QGridLayout>
@@ -107,7 +107,7 @@ void AssetCatalogPreview::buildHeader()
     m_toolbar->addTrailing(m_filterField, PreviewToolbar::Overflow::wraps);
 
     m_exportButton = new QPushButton(QStringLiteral("Export All\u2026"), m_toolbar);
-    Look::follow(m_exportButton, [button = m_exportButton] {
+    Theme::follow(m_exportButton, [button = m_exportButton] {
         button->setIcon(Symbols::tinted(QStringLiteral("square.and.arrow.down"),
                                         button->palette().color(QPalette::ButtonText)));
     });

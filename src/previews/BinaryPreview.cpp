@@ -1,12 +1,12 @@
 #include "BinaryPreview.h"
 
-#include "CodeTextView.h"
-#include "LoadingView.h"
-#include "Look.h"
 #include "MachOSummary.h"
-#include "PreviewThreads.h"
-#include "PreviewToolbar.h"
 #include "browser/FileSniffer.h"
+#include "platform/PreviewThreads.h"
+#include "widgets/CodeTextView.h"
+#include "widgets/LoadingView.h"
+#include "widgets/PreviewToolbar.h"
+#include "widgets/Theme.h"
 
 #include <QFrame>
 #include <QVBoxLayout>
@@ -43,7 +43,7 @@ void BinaryPreview::apply(const Content &content)
     QList<QWidget *> parts;
     if (content.macho) {
         m_summary = new MachOSummary(*content.macho, this);
-        parts << m_summary << Look::divider(this);
+        parts << m_summary << Theme::divider(this);
     }
     m_code = new CodeTextView(content.dump, false, this);
     parts << m_code;

@@ -1,9 +1,9 @@
 #include "CarImageCell.h"
 
 #include "CarImageGridModel.h"
-#include "Checkerboard.h"
-#include "Look.h"
-#include "Typography.h"
+#include "widgets/Checkerboard.h"
+#include "widgets/Theme.h"
+#include "widgets/Typography.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -121,7 +121,7 @@ void CarImageCell::paintCell(QPainter *painter, const QRect &cell, const CarImag
     }
     painter->restore();
     painter->setBrush(Qt::NoBrush);
-    painter->setPen(QPen(focused ? Look::accent(palette) : Look::primary(palette, 0.08), focused ? 2 : 1));
+    painter->setPen(QPen(focused ? Theme::accent(palette) : Theme::primary(palette, 0.08), focused ? 2 : 1));
     const qreal edge = focused ? 1 : 0.5;
     painter->drawRoundedRect(QRectF(squareRect).adjusted(edge, edge, -edge, -edge), radius - edge,
                              radius - edge);
@@ -143,7 +143,7 @@ void CarImageCell::paintCell(QPainter *painter, const QRect &cell, const CarImag
     const QFont secondary = secondaryFont();
     const QFontMetrics secondaryMetrics(secondary);
     painter->setFont(secondary);
-    painter->setPen(Look::text(palette, Look::Emphasis::secondary));
+    painter->setPen(Theme::text(palette, Theme::Emphasis::secondary));
     // Right under the name, whether it took one line or two.
     const int secondaryTop = top - nameMetrics.lineSpacing() + nameMetrics.height() + spacing;
     painter->drawText(

@@ -2,11 +2,11 @@
 
 #include "AssetCatalogReading.h"
 #include "CarImageGridModel.h"
-#include "Checkerboard.h"
-#include "Look.h"
-#include "PreviewThreads.h"
-#include "Typography.h"
-#include "platform/DesktopServices.h"
+#include "desktop/DesktopServices.h"
+#include "platform/PreviewThreads.h"
+#include "widgets/Checkerboard.h"
+#include "widgets/Theme.h"
+#include "widgets/Typography.h"
 
 #include <QAbstractListModel>
 #include <QHBoxLayout>
@@ -164,7 +164,7 @@ public:
         painter->restore();
 
         painter->setFont(captionFont());
-        painter->setPen(Look::text(option.palette, Look::Emphasis::secondary));
+        painter->setPen(Theme::text(option.palette, Theme::Emphasis::secondary));
         painter->drawText(at.caption, Qt::AlignHCenter | Qt::AlignTop, caption(image));
 
         QStyleOptionButton button;
@@ -223,11 +223,11 @@ CarImageDetail::CarImageDetail(const PackageFile &file, const CarImageGroup &gro
     header->setContentsMargins(14, 14, 14, 14);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
-    QLabel *name = Look::label(group.name, Typography::Role::headline, Look::Emphasis::primary, this);
+    QLabel *name = Theme::label(group.name, Typography::Role::headline, Theme::Emphasis::primary, this);
     name->setTextInteractionFlags(Qt::TextSelectableByMouse);
     titles->addWidget(name);
-    titles->addWidget(Look::label(CarImageGridModel::renditionCount(group.renditions.size()),
-                                  Typography::Role::caption, Look::Emphasis::secondary, this));
+    titles->addWidget(Theme::label(CarImageGridModel::renditionCount(group.renditions.size()),
+                                   Typography::Role::caption, Theme::Emphasis::secondary, this));
     header->addLayout(titles);
     header->addStretch(1);
     m_copyName = new QPushButton(QStringLiteral("Copy Name"), this);
@@ -239,7 +239,7 @@ CarImageDetail::CarImageDetail(const PackageFile &file, const CarImageGroup &gro
     connect(m_done, &QPushButton::clicked, this, &QDialog::accept);
     header->addWidget(m_done);
     column->addLayout(header);
-    column->addWidget(Look::divider(this));
+    column->addWidget(Theme::divider(this));
 
     m_list = new TileList(padding - itemSpacing / 2, padding, this);
     m_list->setViewMode(QListView::ListMode);

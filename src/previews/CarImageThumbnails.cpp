@@ -1,8 +1,8 @@
 #include "CarImageThumbnails.h"
 
 #include "CarImageGridModel.h"
-#include "PreviewThreads.h"
 #include "car/RenditionDecoder.h"
+#include "platform/PreviewThreads.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 

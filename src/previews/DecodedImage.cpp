@@ -2,8 +2,8 @@
 
 #include "browser/FileSniffer.h"
 #include "car/HeifImage.h"
-#include "platform/CrushedPng.h"
-#include "platform/ImageDecoder.h"
+#include "formats/CrushedPng.h"
+#include "formats/ImageDecoder.h"
 #include "platform/MemoryBudget.h"
 
 #include <QBuffer>

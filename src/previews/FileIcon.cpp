@@ -1,9 +1,9 @@
 #include "FileIcon.h"
 
-#include "Look.h"
-#include "PreviewThreads.h"
 #include "browser/FileSniffer.h"
-#include "platform/DesktopServices.h"
+#include "desktop/DesktopServices.h"
+#include "platform/PreviewThreads.h"
+#include "widgets/Theme.h"
 
 #include <QCoreApplication>
 #include <QPainter>
@@ -95,16 +95,16 @@ void FileIcon::paintPage(QPainter *painter, const QRectF &rect, const QColor &in
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    QPen pen(Look::withAlpha(ink, 0.6), stroke);
+    QPen pen(Theme::withAlpha(ink, 0.6), stroke);
     pen.setJoinStyle(Qt::RoundJoin);
     pen.setCapStyle(Qt::RoundCap);
     painter->setPen(pen);
-    painter->setBrush(Look::withAlpha(ink, 0.06));
+    painter->setBrush(Theme::withAlpha(ink, 0.06));
     painter->drawPath(outline);
     painter->setBrush(Qt::NoBrush);
     painter->drawPath(corner);
     if (lined) {
-        painter->setPen(QPen(Look::withAlpha(ink, 0.4), stroke));
+        painter->setPen(QPen(Theme::withAlpha(ink, 0.4), stroke));
         const qreal left = edge.left() + width * 0.22;
         const qreal right = edge.right() - width * 0.22;
         for (int line = 0; line < 3; ++line) {

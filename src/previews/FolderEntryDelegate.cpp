@@ -2,8 +2,8 @@
 
 #include "FileIcon.h"
 #include "FolderEntryModel.h"
-#include "Look.h"
 #include "platform/ByteCount.h"
+#include "widgets/Theme.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -62,7 +62,7 @@ void FolderEntryDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     if (option.state & (QStyle::State_Selected | QStyle::State_MouseOver)) {
         const qreal opacity = (option.state & QStyle::State_Selected) ? 0.08 : 0.04;
         painter->setPen(Qt::NoPen);
-        painter->setBrush(Look::primary(palette, opacity));
+        painter->setBrush(Theme::primary(palette, opacity));
         painter->drawRoundedRect(QRectF(row).adjusted(4, 1, -4, -1), 6, 6);
     }
 
@@ -77,18 +77,18 @@ void FolderEntryDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     const QRect name(column.left(), int(bar.top()) - nameToBar - metrics.height(), column.width(),
                      metrics.height());
     painter->setFont(font);
-    painter->setPen(Look::text(palette, Look::Emphasis::primary));
+    painter->setPen(Theme::text(palette, Theme::Emphasis::primary));
     painter->drawText(name, Qt::AlignLeft | Qt::AlignVCenter,
                       metrics.elidedText(entry.name(), Qt::ElideMiddle, name.width()));
 
     painter->setPen(Qt::NoPen);
-    painter->setBrush(Look::withAlpha(Look::accent(palette), 0.55));
+    painter->setBrush(Theme::withAlpha(Theme::accent(palette), 0.55));
     painter->drawRoundedRect(bar, barHeight / 2.0, barHeight / 2.0);
 
     const QRect sizeBox(row.right() - horizontalPadding - sizeBoxWidth + 1, row.top(), sizeBoxWidth,
                         row.height());
     painter->setFont(sizeFont(option));
-    painter->setPen(Look::text(palette, Look::Emphasis::secondary));
+    painter->setPen(Theme::text(palette, Theme::Emphasis::secondary));
     painter->drawText(sizeBox, Qt::AlignRight | Qt::AlignVCenter, ByteCount::format(entry.size()));
     painter->restore();
 }

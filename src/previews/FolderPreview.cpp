@@ -3,7 +3,7 @@
 #include "FileIcon.h"
 #include "FolderEntryDelegate.h"
 #include "FolderEntryModel.h"
-#include "Look.h"
+#include "widgets/Theme.h"
 
 #include <QKeyEvent>
 #include <QListView>

@@ -1,8 +1,8 @@
 #include "FontFaceDelegate.h"
 
 #include "FontFaceModel.h"
-#include "Look.h"
-#include "Typography.h"
+#include "widgets/Theme.h"
+#include "widgets/Typography.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -89,8 +89,8 @@ qreal FontFaceDelegate::block(QPainter *painter, const QStyleOptionViewItem &opt
     const FontFace &face = model->face(index.row());
     const QFont font = model->font(index.row());
     const QPalette &palette = option.palette;
-    const QColor primary = Look::text(palette, Look::Emphasis::primary);
-    const QColor secondary = Look::text(palette, Look::Emphasis::secondary);
+    const QColor primary = Theme::text(palette, Theme::Emphasis::primary);
+    const QColor secondary = Theme::text(palette, Theme::Emphasis::secondary);
     const qreal x = option.rect.x() + kInset;
     qreal y = option.rect.y() + (index.row() == 0 ? kInset : 0);
 
@@ -111,7 +111,7 @@ qreal FontFaceDelegate::block(QPainter *painter, const QStyleOptionViewItem &opt
     }
     y += kGap;
     if (painter) {
-        painter->fillRect(QRectF(x, y, width, 1), Look::primary(palette, 0.12));
+        painter->fillRect(QRectF(x, y, width, 1), Theme::primary(palette, 0.12));
     }
     y += 1;
     const bool lastRow = index.row() == model->rowCount() - 1;
@@ -128,7 +128,7 @@ void FontFaceDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         // The selected face is the one whose details line Copy takes.
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setPen(Qt::NoPen);
-        painter->setBrush(Look::withAlpha(Look::accent(option.palette), 0.12));
+        painter->setBrush(Theme::withAlpha(Theme::accent(option.palette), 0.12));
         const int top = index.row() == 0 ? kInset : 0;
         painter->drawRoundedRect(QRectF(option.rect).adjusted(kInset / 2, top / 2, -kInset / 2, -kGap / 2), 8,
                                  8);

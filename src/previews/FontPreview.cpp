@@ -2,11 +2,11 @@
 
 #include "FontFaceDelegate.h"
 #include "FontFaceModel.h"
-#include "Look.h"
-#include "PreviewThreads.h"
-#include "PreviewToolbar.h"
 #include "browser/FileSniffer.h"
-#include "platform/DesktopServices.h"
+#include "desktop/DesktopServices.h"
+#include "platform/PreviewThreads.h"
+#include "widgets/PreviewToolbar.h"
+#include "widgets/Theme.h"
 
 #include <QAction>
 #include <QFontDatabase>

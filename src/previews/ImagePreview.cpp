@@ -1,11 +1,11 @@
 #include "ImagePreview.h"
 
 #include "AnimatedImageView.h"
-#include "Checkerboard.h"
-#include "LoadingView.h"
-#include "Look.h"
-#include "PreviewThreads.h"
-#include "PreviewToolbar.h"
+#include "platform/PreviewThreads.h"
+#include "widgets/Checkerboard.h"
+#include "widgets/LoadingView.h"
+#include "widgets/PreviewToolbar.h"
+#include "widgets/Theme.h"
 
 #include <QFutureWatcher>
 #include <QStackedLayout>

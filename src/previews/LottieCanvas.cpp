@@ -4,7 +4,7 @@
 #include "LottiePlayback.h"
 #include "LottiePlayer.h"
 #include "LottieSource.h"
-#include "PreviewThreads.h"
+#include "platform/PreviewThreads.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -1,12 +1,12 @@
 #include "LottiePlayerView.h"
 
-#include "Checkerboard.h"
-#include "Look.h"
 #include "LottieCanvas.h"
 #include "LottiePlayback.h"
-#include "PreviewThreads.h"
-#include "PreviewToolbar.h"
-#include "Symbols.h"
+#include "platform/PreviewThreads.h"
+#include "widgets/Checkerboard.h"
+#include "widgets/PreviewToolbar.h"
+#include "widgets/Symbols.h"
+#include "widgets/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,7 +31,7 @@ QToolButton *iconButton(const QString &symbol, const QString &tip, QWidget *pare
     button->setToolTip(tip);
     button->setAccessibleName(tip);
     button->setProperty("symbol", symbol);
-    Look::follow(button, [button] {
+    Theme::follow(button, [button] {
         button->setIcon(Symbols::tinted(button->property("symbol").toString(),
                                         button->palette().color(QPalette::ButtonText)));
     });
@@ -50,7 +50,7 @@ public:
         setToolTip(tip);
         setAccessibleName(tip);
         setCursor(Qt::PointingHandCursor);
-        Look::follow(this, [this, symbol] {
+        Theme::follow(this, [this, symbol] {
             m_off = Symbols::tinted(symbol, palette().color(QPalette::ButtonText));
             m_on = Symbols::tinted(symbol, palette().color(QPalette::HighlightedText));
             setIcon(m_off);
@@ -69,7 +69,7 @@ protected:
         const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         const bool on = isChecked();
         if (on) {
-            QColor fill = Look::accent(palette());
+            QColor fill = Theme::accent(palette());
             if (isDown())
                 fill = fill.darker(115);
             painter.setPen(Qt::NoPen);
@@ -77,11 +77,11 @@ protected:
             painter.drawRoundedRect(area, 5, 5);
         } else if (isDown() || underMouse()) {
             painter.setPen(Qt::NoPen);
-            painter.setBrush(Look::primary(palette(), isDown() ? 0.16 : 0.08));
+            painter.setBrush(Theme::primary(palette(), isDown() ? 0.16 : 0.08));
             painter.drawRoundedRect(area, 5, 5);
         }
         if (hasFocus()) {
-            painter.setPen(QPen(Look::withAlpha(Look::accent(palette()), 0.6), 1.5));
+            painter.setPen(QPen(Theme::withAlpha(Theme::accent(palette()), 0.6), 1.5));
             painter.setBrush(Qt::NoBrush);
             painter.drawRoundedRect(area.adjusted(1, 1, -1, -1), 4, 4);
         }
@@ -125,10 +125,11 @@ LottiePlayerView::LottiePlayerView(const PackageFile &file, bool showsInfo, QWid
     m_canvas = new LottieCanvas(file, m_playback, backdrop);
     inset->addWidget(m_canvas);
     playerColumn->addWidget(backdrop, 1);
-    playerColumn->addWidget(Look::divider(player));
+    playerColumn->addWidget(Theme::divider(player));
 
     auto *bar = new RoundedSurface(
-        0, [](const QPalette &palette) { return Look::material(palette, Look::Material::bar); }, {}, player);
+        0, [](const QPalette &palette) { return Theme::material(palette, Theme::Material::bar); }, {},
+        player);
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(14, 8, 14, 8);
     row->setSpacing(12);
@@ -140,7 +141,7 @@ LottiePlayerView::LottiePlayerView(const PackageFile &file, bool showsInfo, QWid
     m_slider->setRange(0, sliderSteps);
     m_slider->setAccessibleName(QStringLiteral("Position"));
     row->addWidget(m_slider, 1);
-    m_counter = Look::label(QString(), Typography::Role::caption, Look::Emphasis::secondary, bar);
+    m_counter = Theme::label(QString(), Typography::Role::caption, Theme::Emphasis::secondary, bar);
     m_counter->setObjectName(QStringLiteral("frameCounter"));
     m_counter->setMinimumWidth(70);
     m_counter->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -1,9 +1,9 @@
 #include "LottieSource.h"
 
 #include "browser/FileSniffer.h"
-#include "platform/Json.h"
+#include "formats/Json.h"
+#include "formats/ZipArchive.h"
 #include "platform/LocalizedOrder.h"
-#include "platform/ZipArchive.h"
 
 #include <QBuffer>
 #include <QHash>

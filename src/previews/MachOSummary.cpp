@@ -1,7 +1,7 @@
 #include "MachOSummary.h"
 
-#include "Look.h"
-#include "Symbols.h"
+#include "widgets/Symbols.h"
+#include "widgets/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,11 +21,11 @@ QWidget *symbolLabel(const QString &symbol, const QString &text, QWidget *parent
     const QFont font = Typography::font(Typography::Role::callout);
     const int side = QFontMetrics(font).height();
     auto *icon = new QLabel(item);
-    Look::follow(icon, [icon, symbol, side] {
-        icon->setPixmap(Symbols::pixmap(symbol, side, Look::text(icon->palette(), Look::Emphasis::primary),
+    Theme::follow(icon, [icon, symbol, side] {
+        icon->setPixmap(Symbols::pixmap(symbol, side, Theme::text(icon->palette(), Theme::Emphasis::primary),
                                         icon->devicePixelRatioF()));
     });
-    auto *label = Look::label(text, Typography::Role::callout, Look::Emphasis::primary, item);
+    auto *label = Theme::label(text, Typography::Role::callout, Theme::Emphasis::primary, item);
     label->setObjectName(QStringLiteral("summaryText"));
     row->addWidget(icon);
     row->addWidget(label);
@@ -63,7 +63,7 @@ MachOSummary::MachOSummary(const MachOInfo &info, QWidget *parent) : QWidget(par
     m_toggle->setFont(Typography::font(Typography::Role::callout));
     m_toggle->setIconSize(QSize(12, 12));
     m_toggle->setAccessibleName(m_toggle->text());
-    Look::follow(m_toggle, [this] { updateChevron(); });
+    Theme::follow(m_toggle, [this] { updateChevron(); });
     connect(m_toggle, &QToolButton::clicked, this, [this] { setExpanded(!m_expanded); });
     column->addWidget(m_toggle, 0, Qt::AlignLeft);
 
@@ -107,5 +107,5 @@ void MachOSummary::setExpanded(bool expanded)
 void MachOSummary::updateChevron()
 {
     const QString symbol = m_expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right");
-    m_toggle->setIcon(Symbols::tinted(symbol, Look::text(m_toggle->palette(), Look::Emphasis::secondary)));
+    m_toggle->setIcon(Symbols::tinted(symbol, Theme::text(m_toggle->palette(), Theme::Emphasis::secondary)));
 }

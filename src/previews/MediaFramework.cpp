@@ -1,6 +1,6 @@
 #include "MediaFramework.h"
 
-#include "PreviewThreads.h"
+#include "platform/PreviewThreads.h"
 
 #include <QtConcurrent>
 

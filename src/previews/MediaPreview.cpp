@@ -1,14 +1,14 @@
 #include "MediaPreview.h"
 
-#include "Look.h"
 #include "MediaFramework.h"
 #include "MediaTransportBar.h"
-#include "PreviewThreads.h"
-#include "Symbols.h"
 #include "VideoFrameView.h"
 #include "browser/FileSniffer.h"
-#include "platform/CafAudio.h"
+#include "formats/CafAudio.h"
+#include "platform/PreviewThreads.h"
 #include "platform/SafeFile.h"
+#include "widgets/Symbols.h"
+#include "widgets/Theme.h"
 
 #include <QAudioOutput>
 #include <QBuffer>
@@ -64,21 +64,21 @@ MediaPreview::MediaPreview(const PackageFile &file, QWidget *parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addLayout(m_area, 1);
-    column->addWidget(Look::divider());
+    column->addWidget(Theme::divider());
     column->addWidget(m_bar);
 
     auto *audio = new QLabel;
     audio->setAlignment(Qt::AlignCenter);
-    Look::follow(audio, [audio] {
+    Theme::follow(audio, [audio] {
         audio->setPixmap(Symbols::pixmap(QStringLiteral("waveform"), kSymbolSide,
-                                         Look::text(audio->palette(), Look::Emphasis::tertiary),
+                                         Theme::text(audio->palette(), Theme::Emphasis::tertiary),
                                          audio->devicePixelRatioF()));
     });
     m_area->addWidget(audio);
     m_area->addWidget(m_video);
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);
-    Look::setEmphasis(m_message, Look::Emphasis::secondary);
+    Theme::setEmphasis(m_message, Theme::Emphasis::secondary);
     m_area->addWidget(m_message);
 
     connect(m_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {

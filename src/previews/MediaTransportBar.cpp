@@ -1,7 +1,7 @@
 #include "MediaTransportBar.h"
 
-#include "Look.h"
-#include "Symbols.h"
+#include "widgets/Symbols.h"
+#include "widgets/Theme.h"
 
 #include <QAudioOutput>
 #include <QHBoxLayout>
@@ -28,7 +28,7 @@ QToolButton *iconButton(const QString &tooltip)
 QLabel *timeLabel()
 {
     auto *label =
-        Look::label(MediaTransportBar::timeText(0), Typography::Role::caption, Look::Emphasis::secondary);
+        Theme::label(MediaTransportBar::timeText(0), Typography::Role::caption, Theme::Emphasis::secondary);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return label;
 }
@@ -84,7 +84,7 @@ MediaTransportBar::MediaTransportBar(QMediaPlayer *player, QAudioOutput *audio, 
     connect(m_mute, &QToolButton::clicked, this, [this] { m_audio->setMuted(!m_audio->isMuted()); });
     connect(m_audio, &QAudioOutput::mutedChanged, this, &MediaTransportBar::refreshIcons);
     connect(m_fullScreen, &QToolButton::clicked, this, &MediaTransportBar::fullScreenToggled);
-    Look::follow(this, [this] { refreshIcons(); });
+    Theme::follow(this, [this] { refreshIcons(); });
 }
 
 QString MediaTransportBar::timeText(qint64 milliseconds, bool tenths)
@@ -140,7 +140,7 @@ void MediaTransportBar::showDuration(qint64 duration)
 
 void MediaTransportBar::refreshIcons()
 {
-    const QColor color = Look::text(palette(), Look::Emphasis::primary);
+    const QColor color = Theme::text(palette(), Theme::Emphasis::primary);
     const bool playing = m_player->playbackState() == QMediaPlayer::PlayingState;
     m_play->setIcon(
         Symbols::tinted(playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"), color));

@@ -1,10 +1,10 @@
 #include "PDFPreview.h"
 
-#include "Look.h"
-#include "PreviewThreads.h"
 #include "browser/FileSniffer.h"
 #include "platform/ChildProcess.h"
+#include "platform/PreviewThreads.h"
 #include "platform/SafeFile.h"
+#include "widgets/Theme.h"
 
 #include <QAbstractItemDelegate>
 #include <QAbstractListModel>
@@ -377,7 +377,7 @@ public:
             painter->drawText(sheet.adjusted(gap, gap, -gap, -gap), Qt::AlignCenter | Qt::TextWordWrap,
                               failure);
         }
-        painter->setPen(Look::primary(option.palette, 0.12));
+        painter->setPen(Theme::primary(option.palette, 0.12));
         painter->drawRect(QRectF(sheet).adjusted(-0.5, -0.5, 0.5, 0.5));
     }
 
@@ -434,9 +434,9 @@ PDFPreview::PDFPreview(const PackageFile &file, const QString &tool, const Limit
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->verticalScrollBar()->setSingleStep(2 * gap);
     m_view->viewport()->installEventFilter(this);
-    Look::follow(m_view, [this] {
+    Theme::follow(m_view, [this] {
         QPalette palette = m_view->viewport()->palette();
-        palette.setColor(QPalette::Base, Look::material(m_view->palette(), Look::Material::ultraThick));
+        palette.setColor(QPalette::Base, Theme::material(m_view->palette(), Theme::Material::ultraThick));
         m_view->viewport()->setPalette(palette);
     });
     m_stack->addWidget(m_view);

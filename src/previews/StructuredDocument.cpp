@@ -3,10 +3,10 @@
 #include "LottieMeta.h"
 
 #include "browser/FileSniffer.h"
+#include "formats/Json.h"
+#include "formats/PlistWriter.h"
 #include "platform/ByteCount.h"
 #include "platform/CodePointOrder.h"
-#include "platform/Json.h"
-#include "platform/PlistWriter.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

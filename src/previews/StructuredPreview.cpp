@@ -1,12 +1,12 @@
 #include "StructuredPreview.h"
 
-#include "CodeTextView.h"
-#include "LoadingView.h"
 #include "LottiePlayerView.h"
-#include "PreviewThreads.h"
-#include "PreviewToolbar.h"
-#include "SegmentedControl.h"
 #include "TreeValueList.h"
+#include "platform/PreviewThreads.h"
+#include "widgets/CodeTextView.h"
+#include "widgets/LoadingView.h"
+#include "widgets/PreviewToolbar.h"
+#include "widgets/SegmentedControl.h"
 
 #include <QStackedWidget>
 #include <QVBoxLayout>

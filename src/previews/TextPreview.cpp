@@ -1,9 +1,9 @@
 #include "TextPreview.h"
 
-#include "CodeTextView.h"
-#include "LoadingView.h"
-#include "PreviewThreads.h"
-#include "PreviewToolbar.h"
+#include "platform/PreviewThreads.h"
+#include "widgets/CodeTextView.h"
+#include "widgets/LoadingView.h"
+#include "widgets/PreviewToolbar.h"
 
 #include <QStackedLayout>
 #include <QVBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/PlistValue.h"
+#include "formats/PlistValue.h"
 #include "platform/StopToken.h"
 
 #include <QJsonValue>

@@ -1,10 +1,10 @@
 #include "TreeValueList.h"
 
-#include "Look.h"
 #include "TreeValueModel.h"
-#include "Typography.h"
+#include "widgets/Theme.h"
+#include "widgets/Typography.h"
 
-#include "platform/DesktopServices.h"
+#include "desktop/DesktopServices.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -110,7 +110,7 @@ public:
         case TreeValueModel::keyColumn: {
             painter->setFont(keyFont());
             painter->setPen(selected ? palette.color(QPalette::HighlightedText)
-                                     : Look::text(palette, Look::Emphasis::primary));
+                                     : Theme::text(palette, Theme::Emphasis::primary));
             const QFontMetrics metrics(keyFont());
             area.setHeight(metrics.height());
             painter->drawText(area, Qt::AlignLeft | Qt::AlignTop,
@@ -120,7 +120,7 @@ public:
         case TreeValueModel::typeColumn: {
             painter->setFont(typeFont());
             painter->setPen(selected ? palette.color(QPalette::HighlightedText)
-                                     : Look::text(palette, Look::Emphasis::secondary));
+                                     : Theme::text(palette, Theme::Emphasis::secondary));
             // Aligned on the first baseline of the row's callout-size text.
             const QFontMetrics metrics(typeFont());
             const int baseline = area.top() + QFontMetrics(valueFont()).ascent();
@@ -131,9 +131,9 @@ public:
         default: {
             const bool count = index.data(TreeValueModel::HasChildrenRole).toBool();
             painter->setFont(valueFont());
-            painter->setPen(
-                selected ? palette.color(QPalette::HighlightedText)
-                         : Look::text(palette, count ? Look::Emphasis::secondary : Look::Emphasis::primary));
+            painter->setPen(selected ? palette.color(QPalette::HighlightedText)
+                                     : Theme::text(palette, count ? Theme::Emphasis::secondary
+                                                                  : Theme::Emphasis::primary));
             const QFontMetrics metrics(valueFont());
             // Within the viewport, and no more lines than the row was sized for: a row laid out at an
             // earlier width waits for its new height with its text cut rather than overlapping the next.

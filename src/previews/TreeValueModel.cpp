@@ -1,6 +1,6 @@
 #include "TreeValueModel.h"
 
-#include "PreviewThreads.h"
+#include "platform/PreviewThreads.h"
 
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>

@@ -1,6 +1,6 @@
 #include "ITunesClient.h"
 
-#include "platform/Json.h"
+#include "formats/Json.h"
 
 #include <QEventLoop>
 #include <QJsonArray>

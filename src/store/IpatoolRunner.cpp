@@ -2,8 +2,8 @@
 
 #include "CredentialStore.h"
 
+#include "formats/Json.h"
 #include "platform/ChildProcess.h"
-#include "platform/Json.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "ViewTexts.h"
 
 #include "model/IconStore.h"
-#include "previews/Look.h"
+#include "widgets/Theme.h"
 
 #include <QPainter>
 
@@ -90,16 +90,16 @@ void AnalysisIcon::answered(const QUuid &id)
 void AnalysisIcon::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    Look::IconSquare icon;
+    Theme::IconSquare icon;
     icon.radius = 0.225 * m_side;
     if (m_image)
         icon.image = *m_image;
-    icon.tint = Look::withAlpha(Look::accent(palette()), 0.14);
+    icon.tint = Theme::withAlpha(Theme::accent(palette()), 0.14);
     icon.letter = letter();
     icon.letterFont = font();
     icon.letterFont.setPixelSize(qMax(1, int(0.42 * m_side)));
     icon.letterFont.setBold(true);
-    icon.letterColor = Look::accent(palette());
-    icon.outline = Look::primary(palette(), 0.08);
-    Look::paintIconSquare(painter, QRectF(0, 0, m_side, m_side), icon);
+    icon.letterColor = Theme::accent(palette());
+    icon.outline = Theme::primary(palette(), 0.08);
+    Theme::paintIconSquare(painter, QRectF(0, 0, m_side, m_side), icon);
 }

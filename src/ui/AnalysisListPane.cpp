@@ -4,9 +4,9 @@
 #include "AnalysisRowDelegate.h"
 
 #include "model/AppModel.h"
-#include "previews/Look.h"
-#include "previews/Symbols.h"
-#include "previews/Typography.h"
+#include "widgets/Symbols.h"
+#include "widgets/Theme.h"
+#include "widgets/Typography.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -26,7 +26,7 @@ bool askWithMessageBox(QWidget *parent, const QString &question)
 {
     QMessageBox box(QMessageBox::Warning, question, question, QMessageBox::NoButton, parent);
     QPushButton *remove = box.addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
-    Look::setDestructive(remove);
+    Theme::setDestructive(remove);
     QPushButton *cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box.setDefaultButton(cancel);
     box.setEscapeButton(cancel);
@@ -59,15 +59,15 @@ AnalysisListPane::AnalysisListPane(AppModel *model, QWidget *parent)
 
     // The pane's title, on a bar level with the detail pane's tab bar.
     m_titleBar = new RoundedSurface(
-        0, [](const QPalette &palette) { return Look::material(palette, Look::Material::bar); }, {}, this);
+        0, [](const QPalette &palette) { return Theme::material(palette, Theme::Material::bar); }, {}, this);
     auto *titleRow = new QHBoxLayout(m_titleBar);
     titleRow->setContentsMargins(16, 8, 16, 8);
-    QLabel *title = Look::label(QStringLiteral("Analyses"), Typography::Role::headline,
-                                Look::Emphasis::primary, m_titleBar);
+    QLabel *title = Theme::label(QStringLiteral("Analyses"), Typography::Role::headline,
+                                 Theme::Emphasis::primary, m_titleBar);
     title->setObjectName(QStringLiteral("paneTitle"));
     titleRow->addWidget(title);
     column->addWidget(m_titleBar);
-    column->addWidget(Look::divider(this));
+    column->addWidget(Theme::divider(this));
 
     m_stack = new QStackedWidget(this);
     m_list = new QListView(m_stack);
@@ -177,9 +177,9 @@ QMenu *AnalysisListPane::contextMenu(int row, QWidget *parent)
     auto *menu = new QMenu(parent ? parent : this);
     menu->setObjectName(QStringLiteral("analysisMenu"));
     // The menu's one item destroys: all of its text is red (a selected item keeps the highlight's colour).
-    Look::setDestructive(menu);
+    Theme::setDestructive(menu);
     QAction *remove = menu->addAction(QStringLiteral("Delete"));
-    Look::follow(menu, [menu, remove] {
+    Theme::follow(menu, [menu, remove] {
         const QPalette &palette = menu->palette();
         QIcon icon = Symbols::tinted(QStringLiteral("trash"), palette.color(QPalette::Text));
         for (qreal ratio : {1.0, 2.0}) // on the highlight

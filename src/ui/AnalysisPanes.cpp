@@ -1,12 +1,12 @@
 #include "AnalysisPanes.h"
 
 #include "AnalysisIcon.h"
-#include "FlexibleWrap.h"
 #include "IPABrowserView.h"
 #include "ViewTexts.h"
-#include "previews/Look.h"
-#include "previews/Symbols.h"
-#include "previews/Typography.h"
+#include "widgets/FlexibleWrap.h"
+#include "widgets/Symbols.h"
+#include "widgets/Theme.h"
+#include "widgets/Typography.h"
 
 #include "model/AppModel.h"
 #include "model/AppPaths.h"
@@ -31,11 +31,11 @@
 namespace {
 
 using Role = Typography::Role;
-using Look::Emphasis;
+using Theme::Emphasis;
 
 QLabel *sectionTitle(const QString &text, QWidget *parent)
 {
-    QLabel *title = Look::label(text, Role::title2, Emphasis::primary, parent);
+    QLabel *title = Theme::label(text, Role::title2, Emphasis::primary, parent);
     title->setFont(Typography::font(Role::title2, QFont::DemiBold));
     return title;
 }
@@ -51,12 +51,12 @@ QWidget *badge(const QString &symbol, const QString &text, QWidget *parent)
     const QFont font = Typography::font(Role::title3);
     const int side = QFontMetrics(font).height();
     auto *icon = new QLabel(widget);
-    Look::follow(icon, [icon, symbol, side] {
+    Theme::follow(icon, [icon, symbol, side] {
         icon->setPixmap(Symbols::pixmap(symbol, side, icon->palette().color(QPalette::WindowText),
                                         icon->devicePixelRatioF()));
     });
     row->addWidget(icon);
-    QLabel *label = Look::label(text, Role::title3, Emphasis::primary, widget);
+    QLabel *label = Theme::label(text, Role::title3, Emphasis::primary, widget);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     row->addWidget(label);
     widget->setAccessibleName(text);
@@ -91,15 +91,15 @@ protected:
         const QPalette colours = palette();
         if (isChecked()) {
             painter.setPen(Qt::NoPen);
-            painter.setBrush(Look::accent(colours));
+            painter.setBrush(Theme::accent(colours));
             painter.drawRoundedRect(shape, 5, 5);
         } else if (underMouse() && isEnabled()) {
             painter.setPen(Qt::NoPen);
-            painter.setBrush(Look::primary(colours, 0.06));
+            painter.setBrush(Theme::primary(colours, 0.06));
             painter.drawRoundedRect(shape, 5, 5);
         }
         if (hasFocus()) {
-            painter.setPen(QPen(Look::withAlpha(Look::accent(colours), 0.6), 2));
+            painter.setPen(QPen(Theme::withAlpha(Theme::accent(colours), 0.6), 2));
             painter.setBrush(Qt::NoBrush);
             painter.drawRoundedRect(shape.adjusted(1, 1, -1, -1), 4, 4);
         }
@@ -145,7 +145,7 @@ void Chip::paintEvent(QPaintEvent *event)
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(Look::withAlpha(Look::text(palette(), Emphasis::quaternary), 0.5));
+        painter.setBrush(Theme::withAlpha(Theme::text(palette(), Emphasis::quaternary), 0.5));
         const QRectF shape = QRectF(rect());
         painter.drawRoundedRect(shape, shape.height() / 2, shape.height() / 2);
     }
@@ -249,12 +249,12 @@ QWidget *makeInfoPage(const AnalysisRecord &record, QWidget *parent)
     auto *names = new QVBoxLayout(namesBox);
     names->setContentsMargins(0, 0, 0, 0);
     names->setSpacing(4);
-    QLabel *name = Look::label(record.appName, Role::largeTitle, Emphasis::primary, page);
+    QLabel *name = Theme::label(record.appName, Role::largeTitle, Emphasis::primary, page);
     name->setFont(Typography::font(Role::largeTitle, QFont::Bold));
     name->setObjectName(QStringLiteral("appName"));
     name->setTextInteractionFlags(Qt::TextSelectableByMouse);
     names->addWidget(name);
-    QLabel *bundle = Look::label(record.bundleId, Role::title2, Emphasis::secondary, page);
+    QLabel *bundle = Theme::label(record.bundleId, Role::title2, Emphasis::secondary, page);
     bundle->setObjectName(QStringLiteral("bundleId"));
     bundle->setTextInteractionFlags(Qt::TextSelectableByMouse);
     names->addWidget(bundle);
@@ -276,7 +276,7 @@ QWidget *makeInfoPage(const AnalysisRecord &record, QWidget *parent)
     badges->addStretch(1);
     column->addLayout(badges);
 
-    QLabel *facts = Look::label(ViewTexts::factsLine(record), Role::title3, Emphasis::secondary, page);
+    QLabel *facts = Theme::label(ViewTexts::factsLine(record), Role::title3, Emphasis::secondary, page);
     facts->setObjectName(QStringLiteral("facts"));
     facts->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(facts);
@@ -327,7 +327,7 @@ QWidget *makeInfoPage(const AnalysisRecord &record, QWidget *parent)
     for (const AnalysisRow &row : record.rows) {
         auto *line = new QHBoxLayout;
         line->setSpacing(0);
-        QLabel *title = Look::label(row.title, Role::body, Emphasis::secondary, findings);
+        QLabel *title = Theme::label(row.title, Role::body, Emphasis::secondary, findings);
         title->setFixedWidth(180);
         title->setWordWrap(true);
         title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -337,7 +337,7 @@ QWidget *makeInfoPage(const AnalysisRecord &record, QWidget *parent)
         subtitle->setAccessibleName(row.title);
         line->addWidget(subtitle, 1, Qt::AlignTop);
         stack->addLayout(line);
-        stack->addWidget(Look::divider(findings));
+        stack->addWidget(Theme::divider(findings));
     }
     column->addWidget(findings);
     column->addStretch(1);
@@ -366,7 +366,7 @@ AnalysisDetailPane::AnalysisDetailPane(AppModel *model, QWidget *parent)
 
     // The tab bar: a segmented picker, 240 wide, centred on the bar.
     auto *bar = new RoundedSurface(
-        0, [](const QPalette &palette) { return Look::material(palette, Look::Material::bar); }, {},
+        0, [](const QPalette &palette) { return Theme::material(palette, Theme::Material::bar); }, {},
         m_detail);
     m_tabBar = bar;
     auto *barRow = new QHBoxLayout(bar);
@@ -374,8 +374,8 @@ AnalysisDetailPane::AnalysisDetailPane(AppModel *model, QWidget *parent)
     barRow->setSpacing(0);
     barRow->addStretch(1);
     auto *picker = new RoundedSurface(
-        7, [](const QPalette &palette) { return Look::primary(palette, 0.06); },
-        [](const QPalette &palette) { return Look::primary(palette, 0.08); }, bar);
+        7, [](const QPalette &palette) { return Theme::primary(palette, 0.06); },
+        [](const QPalette &palette) { return Theme::primary(palette, 0.08); }, bar);
     picker->setFixedWidth(240);
     picker->setAccessibleName(QStringLiteral("Detail tab"));
     auto *segments = new QHBoxLayout(picker);
@@ -399,7 +399,7 @@ AnalysisDetailPane::AnalysisDetailPane(AppModel *model, QWidget *parent)
     barRow->addWidget(picker);
     barRow->addStretch(1);
     detail->addWidget(bar);
-    detail->addWidget(Look::divider(m_detail));
+    detail->addWidget(Theme::divider(m_detail));
 
     m_content = new QStackedWidget(m_detail);
     m_infoScroll = new QScrollArea(m_content);

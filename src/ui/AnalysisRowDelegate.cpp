@@ -4,8 +4,8 @@
 #include "ViewTexts.h"
 
 #include "model/IconStore.h"
-#include "previews/Look.h"
-#include "previews/Typography.h"
+#include "widgets/Theme.h"
+#include "widgets/Typography.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -82,39 +82,39 @@ void AnalysisRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     const QPalette &palette = option.palette;
     const bool selected = option.state & QStyle::State_Selected;
 
-    Look::IconSquare icon;
+    Theme::IconSquare icon;
     icon.radius = 0.225 * iconSide;
     if (m_icons) {
         const int pixels = int(std::ceil(iconSide * painter->device()->devicePixelRatioF()));
         if (const std::optional<QImage> image = m_icons->icon(record, pixels))
             icon.image = *image;
     }
-    icon.tint = Look::withAlpha(Look::accent(palette), 0.14);
+    icon.tint = Theme::withAlpha(Theme::accent(palette), 0.14);
     icon.letter = ViewTexts::firstCharacter(record.appName).toUpper();
     icon.letterFont = option.font;
     icon.letterFont.setPixelSize(qMax(1, int(0.42 * iconSide)));
     icon.letterFont.setBold(true);
-    icon.letterColor = selected ? palette.color(QPalette::HighlightedText) : Look::accent(palette);
-    icon.outline = Look::primary(palette, 0.08);
-    Look::paintIconSquare(*painter, QRectF(area.left(), area.top(), iconSide, iconSide), icon);
+    icon.letterColor = selected ? palette.color(QPalette::HighlightedText) : Theme::accent(palette);
+    icon.outline = Theme::primary(palette, 0.08);
+    Theme::paintIconSquare(*painter, QRectF(area.left(), area.top(), iconSide, iconSide), icon);
 
     const QColor ink = palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
     const int left = area.left() + iconSide + iconGap;
     const int width = std::max(0, area.right() - left + 1);
     int top = area.top();
-    const auto draw = [&](const QString &text, const Line &line, Look::Emphasis emphasis) {
+    const auto draw = [&](const QString &text, const Line &line, Theme::Emphasis emphasis) {
         painter->setFont(line.font);
         painter->setPen(
-            Look::withAlpha(ink, selected ? Look::opacityOnAccent(emphasis) : Look::opacity(emphasis)));
+            Theme::withAlpha(ink, selected ? Theme::opacityOnAccent(emphasis) : Theme::opacity(emphasis)));
         const QString shown = QFontMetrics(line.font).elidedText(text, Qt::ElideRight, width);
         painter->drawText(QRect(left, top, width, line.height), Qt::AlignLeft | Qt::AlignVCenter, shown);
         top += line.height + lineGap;
     };
-    draw(record.appName, m_name, Look::Emphasis::primary);
-    draw(record.bundleId, m_bundle, Look::Emphasis::secondary);
+    draw(record.appName, m_name, Theme::Emphasis::primary);
+    draw(record.bundleId, m_bundle, Theme::Emphasis::secondary);
     if (hasVersionLine(record))
-        draw(record.versionLabel(), m_callout, Look::Emphasis::secondary);
-    draw(record.stackLabel, m_callout, Look::Emphasis::primary);
-    draw(dateText(record.id, record.createdAt), m_callout, Look::Emphasis::tertiary);
+        draw(record.versionLabel(), m_callout, Theme::Emphasis::secondary);
+    draw(record.stackLabel, m_callout, Theme::Emphasis::primary);
+    draw(dateText(record.id, record.createdAt), m_callout, Theme::Emphasis::tertiary);
     painter->restore();
 }

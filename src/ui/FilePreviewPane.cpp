@@ -1,26 +1,26 @@
 #include "FilePreviewPane.h"
 
-#include "Controls.h"
-#include "ElidedLabel.h"
 #include "PackageOnDisk.h"
 #include "browser/FileSniffer.h"
+#include "desktop/DesktopServices.h"
 #include "platform/ByteCount.h"
-#include "platform/DesktopServices.h"
+#include "platform/PreviewThreads.h"
 #include "previews/AssetCatalogPreview.h"
 #include "previews/BinaryPreview.h"
 #include "previews/FileIcon.h"
 #include "previews/FolderPreview.h"
 #include "previews/FontPreview.h"
 #include "previews/ImagePreview.h"
-#include "previews/LoadingView.h"
-#include "previews/Look.h"
 #include "previews/LottiePlayerView.h"
 #include "previews/MediaPreview.h"
 #include "previews/PDFPreview.h"
-#include "previews/PreviewThreads.h"
 #include "previews/StructuredPreview.h"
 #include "previews/TextPreview.h"
-#include "previews/Typography.h"
+#include "widgets/Controls.h"
+#include "widgets/ElidedLabel.h"
+#include "widgets/LoadingView.h"
+#include "widgets/Theme.h"
+#include "widgets/Typography.h"
 
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -70,14 +70,14 @@ FilePreviewPane::FilePreviewPane(FileNodePtr node, Open open, QWidget *parent)
     m_meta = new ElidedLabel(this, Qt::ElideLeft);
     m_meta->setObjectName(QStringLiteral("meta"));
     m_meta->setFont(Typography::font(Typography::Role::caption));
-    Look::setEmphasis(m_meta, Look::Emphasis::secondary);
+    Theme::setEmphasis(m_meta, Theme::Emphasis::secondary);
     showMeta();
     names->addWidget(m_meta);
     header->addLayout(names, 1);
     header->addSpacing(8);
 
     const auto button = [this](const QString &symbol, const QString &tip) {
-        return Controls::symbolButton(symbol, buttonSide, Controls::emphasis(Look::Emphasis::primary), tip,
+        return Controls::symbolButton(symbol, buttonSide, Controls::emphasis(Theme::Emphasis::primary), tip,
                                       this);
     };
     m_copy = button(QStringLiteral("doc.on.doc"), QStringLiteral("Copy path"));
@@ -100,7 +100,7 @@ FilePreviewPane::FilePreviewPane(FileNodePtr node, Open open, QWidget *parent)
         checkOpen();
     }
     column->addLayout(header);
-    column->addWidget(Look::divider(this));
+    column->addWidget(Theme::divider(this));
 
     m_area = new QVBoxLayout;
     m_area->setContentsMargins(0, 0, 0, 0);

@@ -2,17 +2,17 @@
 
 #include "PackageOnDisk.h"
 
-#include "Controls.h"
 #include "FileTreeModel.h"
 #include "FileTreeRow.h"
-#include "SymbolView.h"
 #include "browser/IPABrowserModel.h"
+#include "desktop/DesktopServices.h"
 #include "platform/ByteCount.h"
-#include "platform/DesktopServices.h"
 #include "previews/FileIcon.h"
-#include "previews/Look.h"
-#include "previews/Symbols.h"
-#include "previews/Typography.h"
+#include "widgets/Controls.h"
+#include "widgets/SymbolView.h"
+#include "widgets/Symbols.h"
+#include "widgets/Theme.h"
+#include "widgets/Typography.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -44,14 +44,14 @@ FileTreePane::FileTreePane(IPABrowserModel *browser, QWidget *parent) : QWidget(
     auto *barMargin = new QVBoxLayout(barArea);
     barMargin->setContentsMargins(8, 8, 8, 8);
     auto *bar = new RoundedSurface(
-        8, [](const QPalette &palette) { return Look::primary(palette, 0.05); }, {}, barArea);
+        8, [](const QPalette &palette) { return Theme::primary(palette, 0.05); }, {}, barArea);
     bar->setObjectName(QStringLiteral("filterBar"));
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(10, 7, 10, 7);
     row->setSpacing(6);
     const int side = Controls::symbolSideFor(Typography::font(Typography::Role::body), 16);
     row->addWidget(new SymbolView(QStringLiteral("line.3.horizontal.decrease"), side, side,
-                                  Controls::emphasis(Look::Emphasis::secondary), bar));
+                                  Controls::emphasis(Theme::Emphasis::secondary), bar));
     m_field = new QLineEdit(bar);
     m_field->setObjectName(QStringLiteral("filterField"));
     Controls::makePlain(m_field, QStringLiteral("Filter files"));
@@ -59,13 +59,13 @@ FileTreePane::FileTreePane(IPABrowserModel *browser, QWidget *parent) : QWidget(
     m_field->setText(m_browser->filter());
     row->addWidget(m_field, 1);
     m_clear = Controls::symbolButton(QStringLiteral("xmark.circle.fill"), side,
-                                     Controls::emphasis(Look::Emphasis::secondary),
+                                     Controls::emphasis(Theme::Emphasis::secondary),
                                      QStringLiteral("Clear filter"), bar);
     m_clear->setObjectName(QStringLiteral("clearFilter"));
     row->addWidget(m_clear);
     barMargin->addWidget(bar);
     column->addWidget(barArea);
-    column->addWidget(Look::divider(this));
+    column->addWidget(Theme::divider(this));
 
     // The list, with the no-results placeholder laid over it.
     m_listArea = new QWidget(this);
@@ -100,8 +100,8 @@ FileTreePane::FileTreePane(IPABrowserModel *browser, QWidget *parent) : QWidget(
     auto *footer = new QVBoxLayout(m_footerArea);
     footer->setContentsMargins(0, 0, 0, 0);
     footer->setSpacing(0);
-    footer->addWidget(Look::divider(m_footerArea));
-    m_footer = Look::label(QString(), Typography::Role::caption, Look::Emphasis::secondary, m_footerArea);
+    footer->addWidget(Theme::divider(m_footerArea));
+    m_footer = Theme::label(QString(), Typography::Role::caption, Theme::Emphasis::secondary, m_footerArea);
     m_footer->setObjectName(QStringLiteral("footer"));
     m_footer->setContentsMargins(12, 6, 12, 6);
     m_footer->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

@@ -2,8 +2,8 @@
 
 #include "FileTreeModel.h"
 #include "previews/FileIcon.h"
-#include "previews/Look.h"
-#include "previews/Typography.h"
+#include "widgets/Theme.h"
+#include "widgets/Typography.h"
 
 #include "platform/ByteCount.h"
 
@@ -76,21 +76,21 @@ void FileTreeRow::paint(QPainter *painter, const QStyleOptionViewItem &option, c
     const bool onAccent = selected && active;
     if (selected) {
         painter->setPen(Qt::NoPen);
-        painter->setBrush(onAccent ? Look::accent(palette) : Look::primary(palette, 0.1));
+        painter->setBrush(onAccent ? Theme::accent(palette) : Theme::primary(palette, 0.1));
         painter->drawRoundedRect(QRectF(row).adjusted(4, 1, -4, -1), 5, 5);
     }
     const QColor ink =
         onAccent ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::WindowText);
     // On the accent the lower levels are stronger, or the size would be a faint tint on the highlight.
-    auto inkAt = [&ink, onAccent](Look::Emphasis level) {
-        return Look::withAlpha(ink, onAccent ? Look::opacityOnAccent(level) : Look::opacity(level));
+    auto inkAt = [&ink, onAccent](Theme::Emphasis level) {
+        return Theme::withAlpha(ink, onAccent ? Theme::opacityOnAccent(level) : Theme::opacity(level));
     };
 
     const int depth = rows->depth(index);
     const QRect slot = disclosureRect(row, depth);
     if (node->isDirectory() && !rows->showsPaths())
         drawChevron(painter, QRectF(slot).center(), index.data(FileTreeModel::ExpandedRole).toBool(),
-                    inkAt(Look::Emphasis::secondary));
+                    inkAt(Theme::Emphasis::secondary));
 
     const int iconLeft = slot.right() + 1 + spacing;
     const QRect iconRect(iconLeft, row.top() + (row.height() - iconSide) / 2, iconSide, iconSide);
@@ -103,7 +103,7 @@ void FileTreeRow::paint(QPainter *painter, const QStyleOptionViewItem &option, c
     const int sizeWidth = caption.horizontalAdvance(size);
     const int right = row.right() - inset;
     painter->setFont(captionFont);
-    painter->setPen(inkAt(Look::Emphasis::tertiary));
+    painter->setPen(inkAt(Theme::Emphasis::tertiary));
     painter->drawText(QRect(right - sizeWidth, row.top(), sizeWidth + 1, row.height()),
                       Qt::AlignRight | Qt::AlignVCenter, size);
 
@@ -122,7 +122,7 @@ void FileTreeRow::paint(QPainter *painter, const QStyleOptionViewItem &option, c
         painter->drawText(QRect(textLeft, top, textWidth, name.height()), Qt::AlignLeft | Qt::AlignVCenter,
                           name.elidedText(node->name(), Qt::ElideMiddle, textWidth));
         painter->setFont(captionFont);
-        painter->setPen(inkAt(Look::Emphasis::secondary));
+        painter->setPen(inkAt(Theme::Emphasis::secondary));
         painter->drawText(QRect(textLeft, top + name.height(), textWidth, caption.height()),
                           Qt::AlignLeft | Qt::AlignVCenter,
                           caption.elidedText(node->id(), Qt::ElideLeft, textWidth));

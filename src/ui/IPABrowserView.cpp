@@ -3,9 +3,9 @@
 #include "FilePreviewPane.h"
 #include "FileTreePane.h"
 #include "browser/IPABrowserModel.h"
-#include "previews/LoadingView.h"
-#include "previews/Look.h"
-#include "previews/Typography.h"
+#include "widgets/LoadingView.h"
+#include "widgets/Theme.h"
+#include "widgets/Typography.h"
 
 #include <QLabel>
 #include <QSplitter>
@@ -77,8 +77,8 @@ void IPABrowserView::followState()
         auto *spinner = new LoadingView(page);
         spinner->setFixedSize(spinner->minimumSize()); // just the ring, above the text
         column->addWidget(spinner, 0, Qt::AlignHCenter);
-        QLabel *label = Look::label(QStringLiteral("Unpacking IPA\u2026"), Typography::Role::body,
-                                    Look::Emphasis::secondary, page);
+        QLabel *label = Theme::label(QStringLiteral("Unpacking IPA\u2026"), Typography::Role::body,
+                                     Theme::Emphasis::secondary, page);
         label->setAlignment(Qt::AlignCenter);
         column->addWidget(label);
         column->addStretch(1);

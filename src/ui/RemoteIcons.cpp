@@ -1,7 +1,7 @@
 #include "RemoteIcons.h"
 
-#include "platform/ImageDecoder.h"
-#include "previews/PreviewThreads.h"
+#include "formats/ImageDecoder.h"
+#include "platform/PreviewThreads.h"
 #include "store/ITunesClient.h"
 
 #include <QFutureWatcher>

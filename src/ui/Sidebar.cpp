@@ -1,12 +1,12 @@
 #include "Sidebar.h"
 
-#include "Controls.h"
-#include "ElidedLabel.h"
 #include "RemoteIcons.h"
-#include "SymbolView.h"
 #include "ViewTexts.h"
-#include "previews/Symbols.h"
-#include "previews/Typography.h"
+#include "widgets/Controls.h"
+#include "widgets/ElidedLabel.h"
+#include "widgets/SymbolView.h"
+#include "widgets/Symbols.h"
+#include "widgets/Typography.h"
 
 #include "model/AppModel.h"
 
@@ -42,8 +42,8 @@ using Controls::symbolSideFor;
 
 constexpr int resultIconSide = 34;
 
-using Look::follow;
-using Look::setTextColor;
+using Theme::follow;
+using Theme::setTextColor;
 
 // Keeps a line edit and a text field of the model equal. The model is written on every edit; the edit is
 // written only when the model holds something else, so typing never loses the cursor position.
@@ -85,7 +85,7 @@ protected:
         {
             QPainter painter(this);
             painter.setRenderHint(QPainter::Antialiasing);
-            const QColor base = Look::accent(palette());
+            const QColor base = Theme::accent(palette());
             QLinearGradient gradient(0, 0, 0, height());
             gradient.setColorAt(0, base.lighter(118));
             gradient.setColorAt(1, base);
@@ -158,8 +158,8 @@ protected:
             painter.drawPixmap(target, image, QRectF(image.rect()));
             return;
         }
-        const QColor tint = Look::accent(palette());
-        painter.fillRect(square, Look::withAlpha(tint, 0.14));
+        const QColor tint = Theme::accent(palette());
+        painter.fillRect(square, Theme::withAlpha(tint, 0.14));
         const QPixmap symbol = Symbols::pixmap(QStringLiteral("shippingbox"), 20, tint, devicePixelRatioF());
         if (!symbol.isNull())
             painter.drawPixmap(QPointF(8, 8), symbol);
@@ -199,15 +199,15 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        const QColor accent = Look::accent(palette());
-        Look::IconSquare icon;
+        const QColor accent = Theme::accent(palette());
+        Theme::IconSquare icon;
         icon.image = m_image;
-        icon.tint = m_selected ? Look::withAlpha(Qt::white, 0.22) : Look::withAlpha(accent, 0.14);
+        icon.tint = m_selected ? Theme::withAlpha(Qt::white, 0.22) : Theme::withAlpha(accent, 0.14);
         icon.letter = m_letter;
         icon.letterFont = Typography::font(Typography::Role::subheadline, QFont::Bold);
         icon.letterColor = m_selected ? QColor(Qt::white) : accent;
-        icon.outline = Look::primary(palette(), 0.08);
-        Look::paintIconSquare(painter, QRectF(rect()), icon);
+        icon.outline = Theme::primary(palette(), 0.08);
+        Theme::paintIconSquare(painter, QRectF(rect()), icon);
     }
 
 private:
@@ -231,7 +231,7 @@ protected:
         QPainter painter(this);
         QLinearGradient gradient(0, 0, 0, height());
         gradient.setColorAt(0, QColor(0, 0, 0, 0));
-        gradient.setColorAt(1, Look::withAlpha(Qt::black, 0.12));
+        gradient.setColorAt(1, Theme::withAlpha(Qt::black, 0.12));
         painter.fillRect(rect(), gradient);
     }
 };
@@ -240,8 +240,8 @@ protected:
 
 QuorvalCard::QuorvalCard(QWidget *parent)
     : RoundedSurface(
-          14, [](const QPalette &palette) { return Look::material(palette, Look::Material::regular); },
-          [](const QPalette &palette) { return Look::primary(palette, 0.08); }, parent),
+          14, [](const QPalette &palette) { return Theme::material(palette, Theme::Material::regular); },
+          [](const QPalette &palette) { return Theme::primary(palette, 0.08); }, parent),
       m_content(new QVBoxLayout(this))
 {
     m_content->setContentsMargins(14, 14, 14, 14);
@@ -265,23 +265,23 @@ SidebarHeader::SidebarHeader(QWidget *parent) : QWidget(parent)
     auto *names = new QVBoxLayout;
     names->setSpacing(1);
     auto *title =
-        Look::label(QStringLiteral("IPA Quorval"), Typography::Role::title3, Look::Emphasis::primary, this);
+        Theme::label(QStringLiteral("IPA Quorval"), Typography::Role::title3, Theme::Emphasis::primary, this);
     QFont titleFont = title->font();
     titleFont.setBold(true);
     title->setFont(titleFont);
     names->addWidget(title);
-    names->addWidget(Look::label(QStringLiteral("Inspect App Store binaries"), Typography::Role::caption,
-                                 Look::Emphasis::secondary, this));
+    names->addWidget(Theme::label(QStringLiteral("Inspect App Store binaries"), Typography::Role::caption,
+                                  Theme::Emphasis::secondary, this));
     row->addLayout(names, 1);
 
     outer->addLayout(row);
-    outer->addWidget(Look::divider(this));
+    outer->addWidget(Theme::divider(this));
 }
 
 void SidebarHeader::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Look::material(palette(), Look::Material::ultraThin));
+    painter.fillRect(rect(), Theme::material(palette(), Theme::Material::ultraThin));
 }
 
 // --- ProminentButton
@@ -359,22 +359,22 @@ void ProminentButton::paintEvent(QPaintEvent *)
     QColor fill;
     QColor ink;
     if (isEnabled()) {
-        fill = Look::accent(colors);
+        fill = Theme::accent(colors);
         if (isDown())
             fill = fill.darker(115);
         else if (underMouse())
             fill = fill.lighter(108);
         ink = colors.color(QPalette::HighlightedText);
     } else {
-        fill = Look::primary(colors, 0.1);
-        ink = Look::primary(colors, 0.4);
+        fill = Theme::primary(colors, 0.1);
+        ink = Theme::primary(colors, 0.4);
     }
     const QRectF shape(rect());
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
     painter.drawRoundedRect(shape, 8, 8);
     if (hasFocus()) {
-        painter.setPen(QPen(Look::withAlpha(ink, 0.7), 1.5));
+        painter.setPen(QPen(Theme::withAlpha(ink, 0.7), 1.5));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(shape.adjusted(2.5, 2.5, -2.5, -2.5), 6, 6);
     }
@@ -416,14 +416,14 @@ void ProminentButton::paintEvent(QPaintEvent *)
 IconField::IconField(const QString &symbol, const QString &title, bool secret, ContentType contentType,
                      QWidget *parent)
     : RoundedSurface(
-          10, [](const QPalette &palette) { return Look::primary(palette, 0.05); }, {}, parent)
+          10, [](const QPalette &palette) { return Theme::primary(palette, 0.05); }, {}, parent)
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 9, 12, 9);
     row->setSpacing(10);
     const QFont body = Typography::font(Typography::Role::body);
     row->addWidget(
-        new SymbolView(symbol, symbolSideFor(body, 16), 16, emphasis(Look::Emphasis::secondary), this));
+        new SymbolView(symbol, symbolSideFor(body, 16), 16, emphasis(Theme::Emphasis::secondary), this));
 
     m_edit = new QLineEdit(this);
     makePlain(m_edit, title);
@@ -494,14 +494,14 @@ AccountPane::AccountPane(AppModel *model, QWidget *parent) : QuorvalCard(parent)
     m_accountEmail = new ElidedLabel(m_account);
     m_accountEmail->setObjectName(QStringLiteral("accountEmail"));
     m_accountEmail->setFont(Typography::font(Typography::Role::caption));
-    Look::setEmphasis(m_accountEmail, Look::Emphasis::secondary);
+    Theme::setEmphasis(m_accountEmail, Theme::Emphasis::secondary);
     names->addWidget(m_accountEmail);
     row->addLayout(names, 1);
     row->addSpacing(8);
     m_signOut = new QPushButton(QStringLiteral("Sign out"), m_account);
     m_signOut->setObjectName(QStringLiteral("signOutButton"));
     m_signOut->setFont(Typography::font(Typography::Role::subheadline));
-    Look::setDestructive(m_signOut);
+    Theme::setDestructive(m_signOut);
     connect(m_signOut, &QPushButton::clicked, m_model, &AppModel::logout);
     row->addWidget(m_signOut);
     contentLayout()->addWidget(m_account);
@@ -518,10 +518,10 @@ AccountPane::AccountPane(AppModel *model, QWidget *parent) : QuorvalCard(parent)
     heading->addWidget(new SymbolView(QStringLiteral("person.crop.circle.fill"), 28, 28, accent(), m_form));
     auto *headingText = new QVBoxLayout;
     headingText->setSpacing(2);
-    headingText->addWidget(Look::label(QStringLiteral("App Store account"), Typography::Role::headline,
-                                       Look::Emphasis::primary, m_form));
-    headingText->addWidget(Look::label(QStringLiteral("Required to download IPAs"), Typography::Role::caption,
-                                       Look::Emphasis::secondary, m_form));
+    headingText->addWidget(Theme::label(QStringLiteral("App Store account"), Typography::Role::headline,
+                                        Theme::Emphasis::primary, m_form));
+    headingText->addWidget(Theme::label(QStringLiteral("Required to download IPAs"),
+                                        Typography::Role::caption, Theme::Emphasis::secondary, m_form));
     heading->addLayout(headingText, 1);
     form->addLayout(heading);
 
@@ -666,13 +666,13 @@ void SearchResultRow::applyColors()
 {
     const QPalette &colors = palette();
     const QColor white(Qt::white);
-    setTextColor(m_name, m_selected ? white : Look::text(colors, Look::Emphasis::primary));
+    setTextColor(m_name, m_selected ? white : Theme::text(colors, Theme::Emphasis::primary));
     setTextColor(m_subtitle, m_selected
-                                 ? Look::withAlpha(white, Look::opacityOnAccent(Look::Emphasis::secondary))
-                                 : Look::text(colors, Look::Emphasis::secondary));
-    setTextColor(m_price, m_selected ? white : Look::text(colors, Look::Emphasis::secondary));
-    static_cast<PriceBadge *>(m_price)->setFill(m_selected ? Look::withAlpha(white, 0.18)
-                                                           : Look::primary(colors, 0.06));
+                                 ? Theme::withAlpha(white, Theme::opacityOnAccent(Theme::Emphasis::secondary))
+                                 : Theme::text(colors, Theme::Emphasis::secondary));
+    setTextColor(m_price, m_selected ? white : Theme::text(colors, Theme::Emphasis::secondary));
+    static_cast<PriceBadge *>(m_price)->setFill(m_selected ? Theme::withAlpha(white, 0.18)
+                                                           : Theme::primary(colors, 0.06));
     m_icon->setSelected(m_selected);
     setAccessibleDescription(m_selected ? QStringLiteral("Selected") : QString());
     update();
@@ -700,15 +700,15 @@ void SearchResultRow::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QPalette &colors = palette();
-    QColor fill = m_selected ? Look::accent(colors) : Look::primary(colors, 0.04);
+    QColor fill = m_selected ? Theme::accent(colors) : Theme::primary(colors, 0.04);
     if (isDown())
-        fill = m_selected ? fill.darker(112) : Look::primary(colors, 0.1);
+        fill = m_selected ? fill.darker(112) : Theme::primary(colors, 0.1);
     const QRectF shape(rect());
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
     painter.drawRoundedRect(shape, 12, 12);
     if (hasFocus()) {
-        const QColor ring = m_selected ? Look::withAlpha(Qt::white, 0.8) : Look::accent(colors);
+        const QColor ring = m_selected ? Theme::withAlpha(Qt::white, 0.8) : Theme::accent(colors);
         painter.setPen(QPen(ring, 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(shape.adjusted(1, 1, -1, -1), 11, 11);
@@ -726,15 +726,15 @@ SearchPane::SearchPane(AppModel *model, QWidget *parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
 
-    auto *title =
-        Look::label(QStringLiteral("Search"), Typography::Role::subheadline, Look::Emphasis::secondary, this);
+    auto *title = Theme::label(QStringLiteral("Search"), Typography::Role::subheadline,
+                               Theme::Emphasis::secondary, this);
     title->setFont(Typography::font(Typography::Role::subheadline, QFont::DemiBold));
     title->setContentsMargins(4, 0, 0, 0);
     column->addWidget(title);
 
     auto *bar = new RoundedSurface(
-        12, [](const QPalette &palette) { return Look::material(palette, Look::Material::regular); },
-        [](const QPalette &palette) { return Look::primary(palette, 0.08); }, this);
+        12, [](const QPalette &palette) { return Theme::material(palette, Theme::Material::regular); },
+        [](const QPalette &palette) { return Theme::primary(palette, 0.08); }, this);
     bar->setObjectName(QStringLiteral("searchRow"));
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 10, 12, 10);
@@ -742,7 +742,7 @@ SearchPane::SearchPane(AppModel *model, QWidget *parent)
     const QFont body = Typography::font(Typography::Role::body);
     const int bodySide = symbolSideFor(body, 16);
     row->addWidget(new SymbolView(QStringLiteral("magnifyingglass"), bodySide, bodySide,
-                                  emphasis(Look::Emphasis::secondary), bar));
+                                  emphasis(Theme::Emphasis::secondary), bar));
 
     m_query = new QLineEdit(bar);
     m_query->setObjectName(QStringLiteral("queryField"));
@@ -754,7 +754,7 @@ SearchPane::SearchPane(AppModel *model, QWidget *parent)
     connect(m_query, &QLineEdit::returnPressed, this, [this] { clickIfEnabled(m_go); });
     row->addWidget(m_query, 1);
 
-    m_clear = symbolButton(QStringLiteral("xmark.circle.fill"), bodySide, emphasis(Look::Emphasis::tertiary),
+    m_clear = symbolButton(QStringLiteral("xmark.circle.fill"), bodySide, emphasis(Theme::Emphasis::tertiary),
                            QStringLiteral("Clear"), bar);
     m_clear->setObjectName(QStringLiteral("clearButton"));
     connect(m_clear, &QToolButton::clicked, this, [this] {
@@ -772,7 +772,7 @@ SearchPane::SearchPane(AppModel *model, QWidget *parent)
     row->addWidget(m_go);
     column->addWidget(bar);
 
-    m_count = Look::label(QString(), Typography::Role::caption, Look::Emphasis::secondary, this);
+    m_count = Theme::label(QString(), Typography::Role::caption, Theme::Emphasis::secondary, this);
     m_count->setObjectName(QStringLiteral("resultCount"));
     m_count->setFont(Typography::font(Typography::Role::caption, QFont::Medium));
     m_count->setContentsMargins(4, 0, 0, 0);
@@ -785,7 +785,7 @@ SearchPane::SearchPane(AppModel *model, QWidget *parent)
     m_listLayout->setSpacing(6);
     column->addWidget(m_list);
 
-    m_empty = Look::label(QString(), Typography::Role::caption, Look::Emphasis::tertiary, this);
+    m_empty = Theme::label(QString(), Typography::Role::caption, Theme::Emphasis::tertiary, this);
     m_empty->setObjectName(QStringLiteral("emptyResults"));
     m_empty->setWordWrap(true);
     m_empty->setContentsMargins(4, 0, 0, 0);
@@ -860,7 +860,7 @@ DownloadProgressView::DownloadProgressView(QWidget *parent) : QWidget(parent)
     m_bar->setFixedHeight(6);
     m_bar->setAccessibleName(QStringLiteral("Download progress"));
     column->addWidget(m_bar);
-    m_label = Look::label(QString(), Typography::Role::caption, Look::Emphasis::secondary, this);
+    m_label = Theme::label(QString(), Typography::Role::caption, Theme::Emphasis::secondary, this);
     column->addWidget(m_label);
     setProgress(0, std::nullopt);
 }
@@ -886,7 +886,7 @@ SearchActions::SearchActions(AppModel *model, QWidget *parent) : QWidget(parent)
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    outer->addWidget(Look::divider(this));
+    outer->addWidget(Theme::divider(this));
     auto *column = new QVBoxLayout;
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(10);
@@ -919,7 +919,7 @@ SearchActions::SearchActions(AppModel *model, QWidget *parent) : QWidget(parent)
     connect(m_open, &QPushButton::clicked, this, &SearchActions::chooseFile);
     column->addWidget(m_open);
 
-    m_hint = Look::label(QString(), Typography::Role::caption, Look::Emphasis::secondary, this);
+    m_hint = Theme::label(QString(), Typography::Role::caption, Theme::Emphasis::secondary, this);
     m_hint->setObjectName(QStringLiteral("actionHint"));
     m_hint->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_hint->setWordWrap(true);
@@ -966,7 +966,7 @@ void SearchActions::refresh()
 void SearchActions::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Look::material(palette(), Look::Material::ultraThick));
+    painter.fillRect(rect(), Theme::material(palette(), Theme::Material::ultraThick));
 }
 
 // --- Sidebar

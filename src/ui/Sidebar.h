@@ -1,6 +1,6 @@
 #pragma once
 
-#include "previews/Look.h"
+#include "widgets/Theme.h"
 
 #include "store/StoreApp.h"
 

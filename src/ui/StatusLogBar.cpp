@@ -1,9 +1,9 @@
 #include "StatusLogBar.h"
 
-#include "ClampedLabel.h"
 #include "ViewTexts.h"
-#include "previews/Look.h"
-#include "previews/Typography.h"
+#include "widgets/ClampedLabel.h"
+#include "widgets/Theme.h"
+#include "widgets/Typography.h"
 
 #include "model/AppModel.h"
 #include "model/AppPaths.h"
@@ -45,7 +45,7 @@ bool askWithMessageBox(QWidget *parent, const QString &title, const QString &mes
 {
     QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::NoButton, parent);
     QPushButton *clear = box.addButton(QStringLiteral("Clear"), QMessageBox::DestructiveRole);
-    Look::setDestructive(clear);
+    Theme::setDestructive(clear);
     box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box.exec();
     return box.clickedButton() == clear;
@@ -64,7 +64,7 @@ StatusLogBar::StatusLogBar(AppModel *model, QWidget *parent) : QWidget(parent), 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(Look::divider(this));
+    column->addWidget(Theme::divider(this));
 
     m_log = new LogView(this);
     m_log->setReadOnly(true);
@@ -75,7 +75,7 @@ StatusLogBar::StatusLogBar(AppModel *model, QWidget *parent) : QWidget(parent), 
     m_log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_log->setAccessibleName(QStringLiteral("Log"));
     column->addWidget(m_log);
-    m_logDivider = Look::divider(this);
+    m_logDivider = Theme::divider(this);
     column->addWidget(m_logDivider);
 
     auto *row = new QHBoxLayout;
@@ -103,7 +103,7 @@ StatusLogBar::StatusLogBar(AppModel *model, QWidget *parent) : QWidget(parent), 
     row->addWidget(m_cache);
 
     m_clear = new QPushButton(QStringLiteral("Clear cache"), this);
-    Look::setDestructive(m_clear);
+    Theme::setDestructive(m_clear);
     connect(m_clear, &QPushButton::clicked, this, &StatusLogBar::confirmClear);
     row->addWidget(m_clear);
 

@@ -1,7 +1,7 @@
 #include "browser/FileSniffer.h"
 #include "browser/PreviewKind.h"
 
-#include "platform/PlistWriter.h"
+#include "formats/PlistWriter.h"
 
 #include "TestSupport.h"
 

@@ -8,7 +8,7 @@
 #include "car/CarReader.h"
 #include "car/Deepmap.h"
 #include "car/RenditionDecoder.h"
-#include "platform/Json.h"
+#include "formats/Json.h"
 
 #include "CarBuilder.h"
 #include "TestSupport.h"

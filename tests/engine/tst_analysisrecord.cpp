@@ -1,5 +1,5 @@
 #include "engine/AnalysisRecord.h"
-#include "platform/Json.h"
+#include "formats/Json.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #include "engine/AppIconStore.h"
 #include "engine/FolderBundle.h"
 
-#include "platform/PlistWriter.h"
+#include "formats/PlistWriter.h"
 
 #include "CarBuilder.h"
 #include "TestSupport.h"

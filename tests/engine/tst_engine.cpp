@@ -1,7 +1,7 @@
 #include "engine/FolderBundle.h"
 #include "engine/ZentropeEngine.h"
 
-#include "platform/PlistWriter.h"
+#include "formats/PlistWriter.h"
 #include "platform/UuidText.h"
 
 #include "TestSupport.h"

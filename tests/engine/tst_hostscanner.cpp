@@ -1,7 +1,7 @@
 #include "engine/FolderBundle.h"
 #include "engine/HostScanner.h"
 
-#include "platform/PlistWriter.h"
+#include "formats/PlistWriter.h"
 
 #include "TestSupport.h"
 

@@ -1,7 +1,7 @@
 #include "model/AppModel.h"
 #include "model/AppPaths.h"
 
-#include "platform/PlistWriter.h"
+#include "formats/PlistWriter.h"
 #include "platform/UuidText.h"
 
 #include "TestEnvironment.h"

@@ -4,7 +4,8 @@
 // cancelled from a later one), a catalog without bitmaps, a missing tool, hostile and truncated files,
 // and the listing tool ended when the preview goes away.
 
-#include "platform/Json.h"
+#include "formats/Json.h"
+#include "platform/PreviewThreads.h"
 #include "previews/AssetCatalogExport.h"
 #include "previews/AssetCatalogPreview.h"
 #include "previews/AssetTableModel.h"
@@ -12,13 +13,12 @@
 #include "previews/CarImageDetail.h"
 #include "previews/CarImageGrid.h"
 #include "previews/CarImageGridModel.h"
-#include "previews/CodeTextView.h"
-#include "previews/LoadingView.h"
-#include "previews/Look.h"
 #include "previews/PreviewLog.h"
-#include "previews/PreviewThreads.h"
-#include "previews/PreviewToolbar.h"
-#include "previews/SegmentedControl.h"
+#include "widgets/CodeTextView.h"
+#include "widgets/LoadingView.h"
+#include "widgets/PreviewToolbar.h"
+#include "widgets/SegmentedControl.h"
+#include "widgets/Theme.h"
 
 #include "PreviewTestSupport.h"
 #include "SyntheticCatalog.h"

@@ -1,9 +1,9 @@
-#include "platform/DesktopServices.h"
+#include "desktop/DesktopServices.h"
 #include "previews/FileIcon.h"
 #include "previews/FolderEntryDelegate.h"
 #include "previews/FolderEntryModel.h"
 #include "previews/FolderPreview.h"
-#include "previews/Look.h"
+#include "widgets/Theme.h"
 
 #include "PreviewTestSupport.h"
 #include "TestSupport.h"

@@ -2,8 +2,8 @@
 #include "previews/FontFaceDelegate.h"
 #include "previews/FontFaceModel.h"
 #include "previews/FontPreview.h"
-#include "previews/Look.h"
-#include "previews/PreviewToolbar.h"
+#include "widgets/PreviewToolbar.h"
+#include "widgets/Theme.h"
 
 #include "TestSupport.h"
 

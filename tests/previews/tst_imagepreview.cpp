@@ -2,8 +2,8 @@
 #include "previews/AnimatedImageView.h"
 #include "previews/DecodedImage.h"
 #include "previews/ImagePreview.h"
-#include "previews/Look.h"
-#include "previews/PreviewToolbar.h"
+#include "widgets/PreviewToolbar.h"
+#include "widgets/Theme.h"
 
 #include "TestSupport.h"
 

@@ -4,7 +4,7 @@
 #include "previews/LottiePlayer.h"
 #include "previews/LottieSource.h"
 
-#include "platform/ZipArchive.h"
+#include "formats/ZipArchive.h"
 
 #include "TestSupport.h"
 #include "ZipRecords.h"

@@ -1,10 +1,10 @@
-#include "previews/Checkerboard.h"
-#include "previews/Look.h"
 #include "previews/LottieCanvas.h"
 #include "previews/LottiePlayback.h"
 #include "previews/LottiePlayer.h"
 #include "previews/LottiePlayerView.h"
-#include "previews/PreviewToolbar.h"
+#include "widgets/Checkerboard.h"
+#include "widgets/PreviewToolbar.h"
+#include "widgets/Theme.h"
 
 #include "PreviewTestSupport.h"
 #include "TestSupport.h"

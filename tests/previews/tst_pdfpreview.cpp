@@ -1,5 +1,5 @@
-#include "previews/Look.h"
 #include "previews/PDFPreview.h"
+#include "widgets/Theme.h"
 
 #include "TestSupport.h"
 

@@ -3,11 +3,11 @@
 
 #include "browser/FileNode.h"
 #include "browser/PreviewKind.h"
-#include "platform/Json.h"
-#include "platform/PlistReader.h"
-#include "platform/PlistWriter.h"
+#include "formats/Json.h"
+#include "formats/PlistReader.h"
+#include "formats/PlistWriter.h"
 
-#include "../platform/PlistTestSupport.h"
+#include "../formats/PlistTestSupport.h"
 #include "TestSupport.h"
 
 #include <QDirIterator>

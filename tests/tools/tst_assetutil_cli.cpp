@@ -1,6 +1,6 @@
 #include "car/CarReader.h"
+#include "formats/Json.h"
 #include "platform/ChildProcess.h"
-#include "platform/Json.h"
 #include "platform/SafeFile.h"
 
 #include "SyntheticCatalog.h"

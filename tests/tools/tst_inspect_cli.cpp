@@ -1,7 +1,7 @@
 #include "engine/AnalysisRecord.h"
 
+#include "formats/PlistWriter.h"
 #include "platform/ChildProcess.h"
-#include "platform/PlistWriter.h"
 
 #include "TestSupport.h"
 #include "ZipWriter.h"

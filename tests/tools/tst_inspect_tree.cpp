@@ -1,6 +1,6 @@
 #include "engine/ZipBundle.h"
+#include "formats/PlistWriter.h"
 #include "platform/ChildProcess.h"
-#include "platform/PlistWriter.h"
 
 #include "TestSupport.h"
 #include "ZipWriter.h"

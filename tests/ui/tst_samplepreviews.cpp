@@ -13,10 +13,10 @@
 #include "previews/LottiePlayerView.h"
 #include "previews/MediaPreview.h"
 #include "previews/PDFPreview.h"
-#include "previews/PreviewToolbar.h"
 #include "previews/StructuredPreview.h"
 #include "previews/TextPreview.h"
 #include "ui/FilePreviewPane.h"
+#include "widgets/PreviewToolbar.h"
 
 #include "TestSupport.h"
 

@@ -1,5 +1,5 @@
 #include "model/AppModel.h"
-#include "previews/PreviewThreads.h"
+#include "platform/PreviewThreads.h"
 #include "ui/Sidebar.h"
 #include "ui/ViewTexts.h"
 

@@ -1,6 +1,6 @@
 #include "model/AppModel.h"
-#include "ui/ClampedLabel.h"
 #include "ui/StatusLogBar.h"
+#include "widgets/ClampedLabel.h"
 
 #include "TestEnvironment.h"
 #include "TestSupport.h"

@@ -1,9 +1,9 @@
 #include "ui/DetailTab.h"
-#include "ui/FlexibleWrap.h"
-#include "previews/Look.h"
-#include "previews/Symbols.h"
-#include "previews/Typography.h"
 #include "ui/ViewTexts.h"
+#include "widgets/FlexibleWrap.h"
+#include "widgets/Symbols.h"
+#include "widgets/Theme.h"
+#include "widgets/Typography.h"
 
 #include <QLabel>
 #include <QTemporaryDir>
@@ -38,14 +38,14 @@ private slots:
     {
         QWidget parent;
         QLabel *label =
-            Look::label("secondary", Typography::Role::caption, Look::Emphasis::secondary, &parent);
+            Theme::label("secondary", Typography::Role::caption, Theme::Emphasis::secondary, &parent);
         QCOMPARE(label->palette().color(QPalette::WindowText),
-                 Look::text(parent.palette(), Look::Emphasis::secondary));
+                 Theme::text(parent.palette(), Theme::Emphasis::secondary));
         QPalette dark = parent.palette();
         dark.setColor(QPalette::WindowText, Qt::white);
         dark.setColor(QPalette::Window, Qt::black);
         parent.setPalette(dark);
-        const QColor expected = Look::text(dark, Look::Emphasis::secondary);
+        const QColor expected = Theme::text(dark, Theme::Emphasis::secondary);
         QCOMPARE(label->palette().color(QPalette::WindowText), expected);
         QCOMPARE(label->palette().color(QPalette::Window), QColor(Qt::black)); // other roles still inherited
     }

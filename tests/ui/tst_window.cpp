@@ -1,11 +1,11 @@
 #include "model/AppModel.h"
-#include "previews/Look.h"
 #include "ui/AnalysisListModel.h"
 #include "ui/AnalysisListPane.h"
 #include "ui/AnalysisPanes.h"
 #include "ui/ContentView.h"
 #include "ui/NotificationSound.h"
 #include "ui/ZentropeApp.h"
+#include "widgets/Theme.h"
 
 #include "FakeIpatool.h"
 #include "TestEnvironment.h"

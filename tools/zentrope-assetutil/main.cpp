@@ -2,7 +2,7 @@
 
 #include "car/CarListing.h"
 #include "car/CarReader.h"
-#include "platform/Json.h"
+#include "formats/Json.h"
 #include "platform/SafeFile.h"
 
 #include <QCoreApplication>

@@ -6,7 +6,7 @@
 #include "engine/AnalysisRecord.h"
 #include "engine/AppIconStore.h"
 #include "engine/ZentropeEngine.h"
-#include "platform/Json.h"
+#include "formats/Json.h"
 #include "platform/Parallel.h"
 
 #include <QCoreApplication>

@@ -12,7 +12,6 @@
 #include "previews/CarImageDetail.h"
 #include "previews/FontPreview.h"
 #include "previews/ImagePreview.h"
-#include "previews/Look.h"
 #include "previews/LottieCanvas.h"
 #include "previews/LottiePlayerView.h"
 #include "previews/MachOSummary.h"
@@ -31,6 +30,7 @@
 #include "ui/Sidebar.h"
 #include "ui/StatusLogBar.h"
 #include "ui/ZentropeApp.h"
+#include "widgets/Theme.h"
 
 #include "MachOBuilder.h"
 #include "ZipWriter.h"
