@@ -26,7 +26,7 @@ AppModel::AppModel(AppServices &services, QObject *parent)
     : QObject(parent), m_runner(services.runner), m_icons(&services.icons),
       m_flows(*this, m_runner, m_cache, m_pool, m_lifetime)
 {
-    start();
+    setUp();
 }
 
 AppModel::AppModel(QObject *parent) : AppModel(std::make_unique<AppServices>(), parent) {}
@@ -35,10 +35,10 @@ AppModel::AppModel(std::unique_ptr<AppServices> owned, QObject *parent)
     : QObject(parent), m_ownServices(std::move(owned)), m_runner(m_ownServices->runner),
       m_icons(&m_ownServices->icons), m_flows(*this, m_runner, m_cache, m_pool, m_lifetime)
 {
-    start();
+    setUp();
 }
 
-void AppModel::start()
+void AppModel::setUp()
 {
     // Downloads can run for many minutes: a pool of our own keeps them from starving other work.
     m_pool.setMaxThreadCount(8);

@@ -177,7 +177,8 @@ signals:
 
 private:
     AppModel(std::unique_ptr<AppServices> owned, QObject *parent);
-    void start();
+    // What both public constructors do once the services are in place.
+    void setUp();
 
     template <typename T> void assign(T &field, const T &value, void (AppModel::*changed)());
     void setBusy(bool value);

@@ -262,7 +262,7 @@ SearchPane::SearchPane(AppModel *model, QWidget *parent)
     m_query->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
     bindText(m_query, m_model, &AppModel::query, &AppModel::setQuery, &AppModel::queryChanged);
     // Return searches as the search button does, and only while it could be pressed.
-    connect(m_query, &QLineEdit::returnPressed, this, [this] { clickIfEnabled(m_go); });
+    connect(m_query, &QLineEdit::returnPressed, this, [this] { clickIfEnabled(m_searchButton); });
     row->addWidget(m_query, 1);
 
     m_clear = symbolButton(QStringLiteral("xmark.circle.fill"), bodySide, emphasis(Theme::Emphasis::tertiary),
@@ -275,12 +275,12 @@ SearchPane::SearchPane(AppModel *model, QWidget *parent)
     });
     row->addWidget(m_clear);
 
-    m_go = symbolButton(QStringLiteral("arrow.right.circle.fill"),
-                        symbolSideFor(Typography::font(Typography::Role::title3), 22), accent(),
-                        QStringLiteral("Search"), bar);
-    m_go->setObjectName(QStringLiteral("searchButton"));
-    connect(m_go, &QToolButton::clicked, m_model, &AppModel::search);
-    row->addWidget(m_go);
+    m_searchButton = symbolButton(QStringLiteral("arrow.right.circle.fill"),
+                                  symbolSideFor(Typography::font(Typography::Role::title3), 22), accent(),
+                                  QStringLiteral("Search"), bar);
+    m_searchButton->setObjectName(QStringLiteral("searchButton"));
+    connect(m_searchButton, &QToolButton::clicked, m_model, &AppModel::search);
+    row->addWidget(m_searchButton);
     column->addWidget(bar);
 
     m_count = Theme::label(QString(), Typography::Role::caption, Theme::Emphasis::secondary, this);
@@ -324,7 +324,7 @@ void SearchPane::rebuildRows()
 
     const std::optional<StoreApp> &selected = m_model->selectedApp();
     // New rows would come last in the Tab order; put them right after the search button.
-    QWidget *previous = m_go;
+    QWidget *previous = m_searchButton;
     for (const StoreApp &app : m_model->results()) {
         auto *row = new SearchResultRow(app, m_icons, selected && selected->bundleId == app.bundleId, m_list);
         connect(row, &SearchResultRow::clicked, m_model,
@@ -355,5 +355,5 @@ void SearchPane::refresh()
                                      : QStringLiteral("No apps yet \u2014 press return to search."));
     m_empty->setVisible(count == 0);
     m_clear->setVisible(!query.isEmpty());
-    m_go->setEnabled(!m_model->busy() && !isBlank(query));
+    m_searchButton->setEnabled(!m_model->busy() && !isBlank(query));
 }

@@ -68,7 +68,7 @@ public:
 
     QLineEdit *queryField() const { return m_query; }
     QToolButton *clearButton() const { return m_clear; }
-    QToolButton *searchButton() const { return m_go; }
+    QToolButton *searchButton() const { return m_searchButton; }
     QLabel *countLabel() const { return m_count; }
     QLabel *emptyLabel() const { return m_empty; }
     const QList<SearchResultRow *> &rows() const { return m_rows; }
@@ -81,7 +81,7 @@ private:
     AppModel *m_model;
     QLineEdit *m_query;
     QToolButton *m_clear;
-    QToolButton *m_go;
+    QToolButton *m_searchButton;
     QLabel *m_count;
     QWidget *m_list;
     QVBoxLayout *m_listLayout;

@@ -19,8 +19,8 @@ constexpr int sidePadding = 16;
 
 } // namespace
 
-ProminentButton::ProminentButton(const QString &text, int padding, QWidget *parent)
-    : QPushButton(text, parent), m_padding(padding), m_spinner(new QTimer(this))
+ProminentButton::ProminentButton(const QString &text, int verticalPadding, QWidget *parent)
+    : QPushButton(text, parent), m_verticalPadding(verticalPadding), m_spinner(new QTimer(this))
 {
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -64,7 +64,7 @@ QSize ProminentButton::sizeHint() const
         width += symbolSide() + symbolGap;
     if (m_busy)
         width += spinnerSide + spinnerGap;
-    return QSize(width, metrics.height() + 2 * (m_padding + largeControlPadding));
+    return QSize(width, metrics.height() + 2 * (m_verticalPadding + largeControlPadding));
 }
 
 QSize ProminentButton::minimumSizeHint() const

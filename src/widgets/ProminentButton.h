@@ -11,8 +11,8 @@ class ProminentButton : public QPushButton {
     Q_OBJECT
 
 public:
-    // `padding` is the space above and below the label.
-    explicit ProminentButton(const QString &text, int padding, QWidget *parent = nullptr);
+    // `verticalPadding` is the space above and below the label.
+    explicit ProminentButton(const QString &text, int verticalPadding, QWidget *parent = nullptr);
 
     void setSymbol(const QString &symbol);
     void setBusy(bool busy);
@@ -27,7 +27,7 @@ protected:
 private:
     int symbolSide() const;
 
-    int m_padding;
+    int m_verticalPadding;
     QString m_symbol;
     bool m_busy = false;
     int m_spinnerAngle = 0;
