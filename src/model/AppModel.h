@@ -1,6 +1,8 @@
 #pragma once
 
+#include "HistoryStore.h"
 #include "PackageCache.h"
+#include "StoreFlows.h"
 
 #include "engine/AnalysisRecord.h"
 #include "engine/ZentropeEngine.h"
@@ -8,14 +10,11 @@
 #include "platform/StopToken.h"
 #include "store/StoreApp.h"
 
-#include <QHash>
 #include <QObject>
 #include <QStringList>
 #include <QThreadPool>
-#include <QTimer>
 #include <QUrl>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,7 +30,8 @@ class IpatoolRunner;
 // Long work runs as one operation at a time: every way of starting one (sign-in, sign-out, search,
 // download, import) goes through runBusy, which refuses while another runs; imports asked for meanwhile
 // wait in a queue and start in turn. Each operation has a stop token of its own, handed to the tool, the
-// store requests and unzip; closing the model stops it and returns promptly.
+// store requests and unzip; closing the model stops it and returns promptly. The history file and the
+// store flows are kept by classes of their own (HistoryStore, StoreFlows); the model delegates to them.
 class AppModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY emailChanged)
@@ -176,18 +176,9 @@ signals:
     void downloadFinished();
 
 private:
-    // Runs off the UI thread: the tool's download of `app` to `output`, with one retry that gets the
-    // licence of a free app.
-    Expected<QString> downloadIPA(const StoreApp &app, const QString &output, const StopToken &stop);
-    // Watches the partial file of a download on the UI thread every 0.4 s; returns the handle that
-    // cancelDownloadMonitor takes.
-    int monitorDownload(const QString &tmp, std::optional<qint64> total);
-    void cancelDownloadMonitor(int handle);
-    // Runs `step` on the UI thread later (dropped if the model is gone by then).
-    void post(std::function<void()> step);
-
     AppModel(std::unique_ptr<AppServices> owned, QObject *parent);
-    void start();
+    // What both public constructors do once the services are in place.
+    void setUp();
 
     template <typename T> void assign(T &field, const T &value, void (AppModel::*changed)());
     void setBusy(bool value);
@@ -196,7 +187,6 @@ private:
     void startImport(const QString &source);
     void setAnalyses(const QList<AnalysisRecord> &value);
     void loadAnalyses();
-    QString historyPath() const;
 
     QString m_email;
     QString m_password;
@@ -219,8 +209,6 @@ private:
     std::optional<qint64> m_downloadedBytes;
     std::optional<qint64> m_downloadTotalBytes;
 
-    // The history file could not be read or decoded: it is moved aside before the next save.
-    bool m_historyUnreadable = false;
     std::unique_ptr<AppServices> m_ownServices; // only when none were handed to the model
     IpatoolRunner &m_runner;
     IconStore *m_icons;
@@ -228,10 +216,10 @@ private:
     QStringList m_pendingImports;
     // Stopped when the model goes away; every operation's token and the session check's are sub-jobs.
     StopToken m_lifetime;
-    std::atomic<bool> m_loggedInForWorkers{false};
-    QHash<int, QTimer *> m_monitors;
-    int m_nextMonitor = 1;
     // Declared before the pool, so that it outlives it: the pool's operations use the cache.
     PackageCache m_cache;
     QThreadPool m_pool;
+    HistoryStore m_history;
+    // Last, so that it is made once the services, the cache, the pool and the lifetime it uses are.
+    StoreFlows m_flows;
 };

@@ -15,7 +15,9 @@ namespace SafeFile {
 
 namespace {
 
-int retryingClose(int fd)
+// One close of a descriptor that is open: Linux releases it even when close is interrupted, so a
+// second try could close a descriptor another thread has just been given.
+int closeIfOpen(int fd)
 {
     return fd >= 0 ? ::close(fd) : 0;
 }
@@ -61,7 +63,7 @@ int openComponentwise(int rootFd, const QByteArray &relative, int flags)
         if (part.isEmpty() || part == ".")
             continue;
         if (part == "..") {
-            retryingClose(dir);
+            closeIfOpen(dir);
             errno = EXDEV;
             return -1;
         }
@@ -69,7 +71,7 @@ int openComponentwise(int rootFd, const QByteArray &relative, int flags)
         const int next = ::openat(dir, part.constData(),
                                   (last ? flags : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC |
                                       O_NOCTTY | O_NONBLOCK);
-        retryingClose(dir);
+        closeIfOpen(dir);
         if (next < 0)
             return -1;
         dir = next;
@@ -94,7 +96,7 @@ int openBeneathRaw(int rootFd, const QByteArray &relative, int flags)
 Handle &Handle::operator=(Handle &&other) noexcept
 {
     if (this != &other) {
-        retryingClose(m_fd);
+        closeIfOpen(m_fd);
         m_fd = other.release();
     }
     return *this;
@@ -102,7 +104,7 @@ Handle &Handle::operator=(Handle &&other) noexcept
 
 Handle::~Handle()
 {
-    retryingClose(m_fd);
+    closeIfOpen(m_fd);
 }
 
 int Handle::release()

@@ -3,6 +3,7 @@
 #include "widgets/Symbols.h"
 #include "widgets/Typography.h"
 
+#include <QAbstractButton>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QLineEdit>
@@ -73,6 +74,12 @@ void makePlain(QLineEdit *edit, const QString &placeholder)
     QPalette palette;
     palette.setColor(QPalette::Base, Qt::transparent);
     edit->setPalette(palette);
+}
+
+void clickIfEnabled(QAbstractButton *button)
+{
+    if (button && button->isEnabled())
+        button->click();
 }
 
 } // namespace Controls

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+class QAbstractButton;
 class QFont;
 class QIcon;
 class QPalette;
@@ -32,5 +33,8 @@ QToolButton *symbolButton(const QString &symbol, int side, Paint color, const QS
 QIcon labelIcon(const QString &symbol, int side, int gap, const QPalette &palette);
 // A line edit without frame or background, for fields that sit on a fill of their own.
 void makePlain(QLineEdit *edit, const QString &placeholder);
+// Clicks the button unless it is disabled: what a keyboard shortcut for it does, so that the shortcut
+// obeys the button's enabled state.
+void clickIfEnabled(QAbstractButton *button);
 
 } // namespace Controls

@@ -1,0 +1,13 @@
+#include "Card.h"
+
+#include <QVBoxLayout>
+
+Card::Card(QWidget *parent)
+    : RoundedSurface(
+          14, [](const QPalette &palette) { return Theme::material(palette, Theme::Material::regular); },
+          [](const QPalette &palette) { return Theme::primary(palette, 0.08); }, parent),
+      m_content(new QVBoxLayout(this))
+{
+    m_content->setContentsMargins(14, 14, 14, 14);
+    m_content->setSpacing(12);
+}
