@@ -56,7 +56,7 @@ protected:
 
 // --- AccountPane
 
-AccountPane::AccountPane(AppModel *model, QWidget *parent) : Card(parent), m_model(model)
+AccountPane::AccountPane(AppModel *model, QWidget *parent) : QuorvalCard(parent), m_model(model)
 {
     setObjectName(QStringLiteral("accountPane"));
 

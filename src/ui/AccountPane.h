@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/Card.h"
+#include "widgets/QuorvalCard.h"
 #include "widgets/IconField.h"
 #include "widgets/ProminentButton.h"
 
@@ -10,7 +10,7 @@ class AppModel;
 class QLabel;
 
 // The account card: the sign-in form while signed out, the account with "Sign out" while signed in.
-class AccountPane : public Card {
+class AccountPane : public QuorvalCard {
     Q_OBJECT
 
 public:

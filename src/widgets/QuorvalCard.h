@@ -6,11 +6,11 @@ class QVBoxLayout;
 
 // A rounded card on a translucent-looking fill with a faint inner border; content goes into
 // contentLayout(), padded 14.
-class Card : public RoundedSurface {
+class QuorvalCard : public RoundedSurface {
     Q_OBJECT
 
 public:
-    explicit Card(QWidget *parent = nullptr);
+    explicit QuorvalCard(QWidget *parent = nullptr);
 
     QVBoxLayout *contentLayout() const { return m_content; }
 

@@ -1,8 +1,8 @@
-#include "Card.h"
+#include "QuorvalCard.h"
 
 #include <QVBoxLayout>
 
-Card::Card(QWidget *parent)
+QuorvalCard::QuorvalCard(QWidget *parent)
     : RoundedSurface(
           14, [](const QPalette &palette) { return Theme::material(palette, Theme::Material::regular); },
           [](const QPalette &palette) { return Theme::primary(palette, 0.08); }, parent),
