@@ -54,11 +54,7 @@ SafeFile::Handle open(const PackageFile &file)
         return file.archive->open(file.relative);
     if (file.root.isEmpty() || file.relative.isEmpty())
         return {};
-    const SafeFile::Handle root(
-        ::open(QFile::encodeName(file.root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root.isOpen())
-        return {};
-    return SafeFile::openBeneath(root.fd(), file.relative.toUtf8());
+    return SafeFile::openBeneath(file.root, file.relative.toUtf8());
 }
 
 std::optional<std::int64_t> fileSize(const PackageFile &file)

@@ -205,8 +205,7 @@ void fill(FileNode &node)
 {
     if (!node.isDirectory())
         return;
-    const SafeFile::Handle root(
-        ::open(QFile::encodeName(node.file().root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const SafeFile::Handle root = SafeFile::openFolder(node.file().root);
     if (!root.isOpen()) {
         node.setChildren({});
         return;

@@ -143,8 +143,8 @@ CarImageGroup readGroup(const CarCatalog &catalog, RenditionDecoder &decoder, co
 {
     CarImageGroup group;
     group.name = name;
-    // With `keepBest`, the rendition that will be best once the group is sorted, and its bitmap: the
-    // largest, of equals the first in sorted order, of those the first read (the sort is stable).
+    // With `keepBest`, the rendition that will be best once the group is sorted (the sort is stable),
+    // and its bitmap.
     qsizetype best = -1;
     QImage bestBitmap;
     for (qsizetype index : indices) {
@@ -160,9 +160,7 @@ CarImageGroup readGroup(const CarCatalog &catalog, RenditionDecoder &decoder, co
         image.pixelSize = decoded.image.size();
         if (!reading.keepBest) {
             image.image = std::move(decoded.image);
-        } else if (best < 0 || area(image) > area(group.renditions[best]) ||
-                   (area(image) == area(group.renditions[best]) &&
-                    sortsBefore(image, group.renditions[best]))) {
+        } else if (best < 0 || CarReader::outranks(image, group.renditions[best])) {
             best = group.renditions.size();
             bestBitmap = std::move(decoded.image);
         }
@@ -197,6 +195,28 @@ std::optional<QList<CarImageGroup>> CarReader::imagesFromData(QByteArrayView byt
     if (reading.stopRequested && reading.stopRequested())
         return std::nullopt;
     return finished(read);
+}
+
+bool CarReader::outranks(const CarImage &candidate, const CarImage &best)
+{
+    return area(candidate) > area(best) || (area(candidate) == area(best) && sortsBefore(candidate, best));
+}
+
+QImage CarReader::bestImage(const CarCatalog &catalog, const QString &name, const CarLimits &limits)
+{
+    QList<qsizetype> indices;
+    for (qsizetype i = 0; i < catalog.renditions().size(); ++i) {
+        if (catalog.facetName(catalog.attribute(i, CarAttribute::identifier)) == name)
+            indices.append(i);
+    }
+    RenditionDecoder decoder(catalog, limits);
+    Reading reading;
+    reading.keepBest = [](const QImage &image) { return image; };
+    for (CarImage &image : readGroup(catalog, decoder, name, indices, reading).renditions) {
+        if (!image.image.isNull())
+            return std::move(image.image);
+    }
+    return {};
 }
 
 QList<CarImageGroup> CarReader::listImages(const CarCatalog &catalog,
@@ -260,17 +280,30 @@ Expected<void> CarReader::writePNG(const QImage &image, const QString &path)
     return {};
 }
 
-int CarReader::exportAll(const QList<CarImageGroup> &groups, const QString &folder)
+CarReader::Exported CarReader::exportRenditions(const CarCatalog &catalog, const QList<CarImage> &renditions,
+                                                const QString &folder,
+                                                const std::function<void(qsizetype, bool)> &done,
+                                                const std::function<bool()> &stopRequested)
 {
+    // One decoder for all, so that an atlas page behind many renditions is decoded once.
+    RenditionDecoder decoder(catalog);
     const QDir dir(folder);
-    int written = 0;
-    for (const CarImageGroup &group : groups) {
-        for (const CarImage &image : group.renditions) {
-            if (writePNG(image.image, dir.filePath(image.fileName())))
-                ++written;
-        }
+    Exported exported;
+    qsizetype index = 0;
+    for (; index < renditions.size(); ++index) {
+        if (stopRequested && stopRequested())
+            break;
+        const CarDecoded decoded = decoder.decode(renditions.at(index).rendition);
+        const bool isDecoded = decoded.status == CarDecodeStatus::decoded;
+        if (isDecoded && writePNG(decoded.image, dir.filePath(renditions.at(index).fileName())))
+            ++exported.written;
+        else
+            ++exported.failed;
+        if (done)
+            done(index, isDecoded);
     }
-    return written;
+    exported.stopped = index < renditions.size();
+    return exported;
 }
 
 QList<AssetEntry> CarReader::assetEntries(QByteArrayView json)

@@ -87,6 +87,15 @@ std::optional<QList<CarImageGroup>> imagesFromData(QByteArrayView bytes, const R
 // too. Empty when stopped.
 QList<CarImageGroup> listImages(const CarCatalog &catalog, const std::function<bool()> &stopRequested = {});
 
+// Whether `candidate` takes the place of `best` as its group's best rendition, renditions taken in
+// reading order: it is larger in pixel area, or as large and sorted before it (by idiom name, then
+// scale). Of full equals the first read stays.
+bool outranks(const CarImage &candidate, const CarImage &best);
+
+// The full bitmap of the asset `name`'s best rendition (see outranks) of those that decode, decoding
+// that name's renditions only; a null image when none decodes.
+QImage bestImage(const CarCatalog &catalog, const QString &name, const CarLimits &limits = {});
+
 // The full bitmap of one rendition of a reading (`CarImage::rendition`), decoded again from the catalog's
 // bytes; a null image when it no longer decodes.
 QImage decodeRendition(QByteArrayView bytes, qsizetype rendition, const CarLimits &limits = {});
@@ -102,10 +111,23 @@ QString idiomName(int idiom);
 // Writes `image` as a PNG file at `path`, replacing an existing file only once the new one is complete.
 Expected<void> writePNG(const QImage &image, const QString &path);
 
-// Writes every rendition of every group into `folder` as `fileName`, in group and rendition order (a later
-// rendition with the same file name replaces an earlier one). Failed writes are skipped; gives the number
-// of files written.
-int exportAll(const QList<CarImageGroup> &groups, const QString &folder);
+// How an export ended: the files written, the renditions that could not be decoded or written, and
+// whether it was stopped before its end.
+struct Exported {
+    int written = 0;
+    int failed = 0;
+    bool stopped = false;
+
+    bool operator==(const Exported &) const = default;
+};
+
+// Decodes `renditions` of `catalog` (as a reading or listImages gives them) again at full size, one at a
+// time and in order, and writes each into `folder` as a PNG file named by its fileName; a later file of
+// the same name replaces an earlier one. Only one bitmap is held at a time. `done` hears each rendition's
+// position and whether it decoded, once it is written or has failed; `stopRequested` is asked before each.
+Exported exportRenditions(const CarCatalog &catalog, const QList<CarImage> &renditions, const QString &folder,
+                          const std::function<void(qsizetype index, bool decoded)> &done = {},
+                          const std::function<bool()> &stopRequested = {});
 
 // The rows of the rendition table from the listing's JSON text: elements without a name are skipped
 // (the header), ids count every element.

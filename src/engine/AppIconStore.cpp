@@ -2,8 +2,6 @@
 
 #include "car/CarCatalog.h"
 #include "car/CarReader.h"
-#include "car/CarRendition.h"
-#include "car/RenditionDecoder.h"
 #include "formats/ImageDecoder.h"
 #include "formats/PlistReader.h"
 #include "platform/UuidText.h"
@@ -38,40 +36,13 @@ QImage decode(QByteArrayView bytes)
     return ImageDecoder::decode(bytes);
 }
 
-// The best bitmap of the catalog's group `name`, decoding that group's renditions only: the largest, of
-// equals the first by idiom name and scale, of those the first in reading order (what the group's best
-// rendition is once the whole catalog is read).
+// The best bitmap of the catalog's group `name`, as the catalog's reading chooses it.
 QImage catalogIcon(QByteArrayView bytes, const QString &name)
 {
     const std::optional<CarCatalog> catalog = CarCatalog::open(bytes);
     if (!catalog || name.isEmpty())
         return QImage();
-    RenditionDecoder decoder(*catalog);
-    QImage best;
-    QString bestIdiom;
-    double bestScale = 0;
-    for (qsizetype index = 0; index < catalog->renditions().size(); ++index) {
-        if (catalog->facetName(catalog->attribute(index, CarAttribute::identifier)) != name)
-            continue;
-        const CarRendition rendition = CarRendition::parse(catalog->renditions()[index].value);
-        if (!RenditionDecoder::isBitmap(rendition))
-            continue;
-        CarDecoded decoded = decoder.decode(index);
-        if (decoded.status != CarDecodeStatus::decoded)
-            continue;
-        const int keyScale = catalog->attribute(index, CarAttribute::scale);
-        const double scale = rendition.scaleFactor > 0 ? rendition.scaleFactor / 100.0 : double(keyScale);
-        const QString idiom = CarReader::idiomName(catalog->attribute(index, CarAttribute::idiom));
-        const qint64 area = qint64(decoded.image.width()) * decoded.image.height();
-        const qint64 bestArea = qint64(best.width()) * best.height();
-        const bool sortsBefore = idiom != bestIdiom ? idiom < bestIdiom : scale < bestScale;
-        if (best.isNull() || area > bestArea || (area == bestArea && sortsBefore)) {
-            best = std::move(decoded.image);
-            bestIdiom = idiom;
-            bestScale = scale;
-        }
-    }
-    return best;
+    return CarReader::bestImage(*catalog, name);
 }
 
 } // namespace

@@ -33,10 +33,7 @@ FolderBundle::FolderBundle(int parentFd, const QString &relative)
 {
 }
 
-FolderBundle::FolderBundle(const QString &path)
-    : m_root(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-{
-}
+FolderBundle::FolderBundle(const QString &path) : m_root(SafeFile::openFolder(path)) {}
 
 QStringList FolderBundle::list() const
 {

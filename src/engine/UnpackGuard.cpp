@@ -108,8 +108,7 @@ std::pair<QString, QStringList> command(const QString &unzip, const QStringList 
 std::optional<AppError> limitError(int status, const QString &folder, const Allowance &allowance)
 {
     bool reached = status == 128 + SIGXFSZ;
-    const SafeFile::Handle root(
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const SafeFile::Handle root = SafeFile::openFolder(folder);
     FileTree::WalkOptions options;
     options.skipHidden = false;
     options.withSizes = true;

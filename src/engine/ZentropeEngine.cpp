@@ -208,8 +208,7 @@ std::optional<QString> findApp(int rootFd)
 
 std::optional<QString> findApp(const QString &root)
 {
-    const SafeFile::Handle dir(
-        ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const SafeFile::Handle dir = SafeFile::openFolder(root);
     if (!dir.isOpen())
         return std::nullopt;
     return findApp(dir.fd());
@@ -437,8 +436,7 @@ Expected<AnalysisRecord> unzipAndInspect(const QString &ipaPath, const Options &
     if (options.stop.isStopRequested())
         return AppError::stopped();
 
-    const SafeFile::Handle root(
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const SafeFile::Handle root = SafeFile::openFolder(folder);
     const std::optional<QString> app = root.isOpen() ? findApp(root.fd()) : std::nullopt;
     if (!app)
         return AppError::zentrope(1, QStringLiteral("No .app bundle inside IPA"));

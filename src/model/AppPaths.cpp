@@ -7,8 +7,6 @@
 #include <QFile>
 #include <QStandardPaths>
 
-#include <fcntl.h>
-
 namespace AppPaths {
 
 QString support()
@@ -29,8 +27,7 @@ QString child(const QString &name)
 DirectoryStats directoryStats(const QString &path)
 {
     DirectoryStats stats;
-    const SafeFile::Handle root(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const SafeFile::Handle root = SafeFile::openFolder(path);
     if (!root.isOpen())
         return stats;
     FileTree::WalkOptions options;

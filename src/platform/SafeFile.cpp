@@ -147,6 +147,19 @@ Handle openDirectoryBeneath(int rootFd, const QByteArray &relative)
     return h;
 }
 
+Handle openFolder(const QString &path)
+{
+    return Handle(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+Handle openBeneath(const QString &root, const QByteArray &relative)
+{
+    const Handle folder = openFolder(root);
+    if (!folder.isOpen())
+        return {};
+    return openBeneath(folder.fd(), relative);
+}
+
 bool writeAll(int fd, QByteArrayView bytes)
 {
     qsizetype done = 0;

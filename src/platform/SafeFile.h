@@ -41,6 +41,11 @@ Handle openRegular(const QString &path);
 Handle openBeneath(int rootFd, const QByteArray &relative);
 // Opens a folder below `rootFd` in the same way, for listing.
 Handle openDirectoryBeneath(int rootFd, const QByteArray &relative);
+// Opens the folder at `path`, the root that the paths of a package are then resolved below; links in
+// `path` itself are followed (the caller trusts it).
+Handle openFolder(const QString &path);
+// Opens `relative` below the folder at `root`: openFolder, then openBeneath.
+Handle openBeneath(const QString &root, const QByteArray &relative);
 
 // Writes all of `bytes` to the descriptor at its current offset; false when a write fails.
 bool writeAll(int fd, QByteArrayView bytes);

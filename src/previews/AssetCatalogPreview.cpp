@@ -218,9 +218,8 @@ void AssetCatalogPreview::showEvent(QShowEvent *event)
 
 void AssetCatalogPreview::startLoading()
 {
-    m_reading.setFuture(PreviewThreads::run([file = m_file, stop = m_stop] {
-        return AssetCatalogReading::listImages(file, stop);
-    }));
+    m_reading.setFuture(PreviewThreads::run(
+        [file = m_file, stop = m_stop] { return AssetCatalogReading::listImages(file, stop); }));
 }
 
 void AssetCatalogPreview::startListing()
@@ -228,10 +227,9 @@ void AssetCatalogPreview::startListing()
     if (m_listingStarted)
         return;
     m_listingStarted = true;
-    m_listing.setFuture(
-        PreviewThreads::run([file = m_file, tool = m_tool, stop = m_stop] {
-            return AssetCatalogReading::list(file, tool, stop);
-        }));
+    m_listing.setFuture(PreviewThreads::run([file = m_file, tool = m_tool, stop = m_stop] {
+        return AssetCatalogReading::list(file, tool, stop);
+    }));
 }
 
 void AssetCatalogPreview::imagesListed()
@@ -396,20 +394,7 @@ void AssetCatalogPreview::updateImagesPage()
         m_imagesPages->setCurrentWidget(m_gridArea);
 
     // The platform's no-results panel names the filter, in front of the empty grid.
-    const bool nothingMatches = any && m_gridModel->rowCount() == 0;
-    if (nothingMatches && (!m_noResults || m_noResults->property("filter").toString() != filter())) {
-        delete m_noResults;
-        m_noResults = new EmptyStateView(
-            QStringLiteral("magnifyingglass"), QStringLiteral("No Results for \u201C%1\u201D").arg(filter()),
-            QStringLiteral("Check the spelling or try a new search."), m_gridArea);
-        m_noResults->setProperty("filter", filter());
-        m_noResults->setAttribute(Qt::WA_TransparentForMouseEvents);
-        static_cast<QGridLayout *>(m_gridArea->layout())->addWidget(m_noResults, 0, 0);
-        m_noResults->show();
-    } else if (!nothingMatches && m_noResults) {
-        delete m_noResults;
-        m_noResults = nullptr;
-    }
+    NoResultsView::update(m_noResults, m_gridArea, any && m_gridModel->rowCount() == 0, filter());
 }
 
 void AssetCatalogPreview::updateTablePage()

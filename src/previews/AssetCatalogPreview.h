@@ -4,6 +4,7 @@
 #include "browser/FileNode.h"
 #include "car/CarReader.h"
 #include "platform/StopToken.h"
+#include "widgets/NoResultsView.h"
 
 #include <QFutureWatcher>
 #include <QPointer>
@@ -173,7 +174,7 @@ private:
     QWidget *m_gridArea = nullptr;
     CarImageGridModel *m_gridModel = nullptr;
     CarImageGrid *m_grid = nullptr;
-    EmptyStateView *m_noResults = nullptr;
+    QPointer<NoResultsView> m_noResults;
     QStackedWidget *m_tablePages = nullptr;
     QWidget *m_tableSpinner = nullptr;
     EmptyStateView *m_tableUnreadable = nullptr;

@@ -151,28 +151,19 @@ Exported exportAll(const PackageFile &file, const QList<CarImageGroup> &groups, 
     QList<CarImage> all;
     for (const CarImageGroup &group : groups)
         all.append(group.renditions);
-    Exported exported;
     const std::shared_ptr<const Catalog> catalog = Catalog::open(file);
     if (!catalog) {
+        Exported exported;
         exported.failed = int(all.size());
         return exported;
     }
-    const QDir dir(folder);
-    int done = 0;
-    decodeEach(
-        *catalog, all,
-        [&](qsizetype index, const QImage &image) {
-            if (!image.isNull() && CarReader::writePNG(image, dir.filePath(all.at(index).fileName())))
-                ++exported.written;
-            else
-                ++exported.failed;
-            done = int(index) + 1;
+    return CarReader::exportRenditions(
+        catalog->car(), all, folder,
+        [&progress](qsizetype index, bool) {
             if (progress)
-                progress(done);
+                progress(int(index) + 1);
         },
-        stop);
-    exported.stopped = done < all.size();
-    return exported;
+        [&stop] { return stop.shouldStop(); });
 }
 
 bool savePNG(const PackageFile &file, const CarImage &image, const QString &path)

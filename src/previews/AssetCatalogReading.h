@@ -95,19 +95,11 @@ void decodeEach(const Catalog &catalog, const QList<CarImage> &renditions,
                 const std::function<void(qsizetype index, const QImage &image)> &use,
                 const StopToken &stop = {});
 
-// How an export ended: the files written, the renditions that could not be decoded or written, and
-// whether it was stopped before its end.
-struct Exported {
-    int written = 0;
-    int failed = 0;
-    bool stopped = false;
-
-    bool operator==(const Exported &) const = default;
-};
+using Exported = CarReader::Exported;
 // Writes every rendition of every group as a PNG file named by its fileName into `folder`, in group and
-// rendition order, from one opening of the catalog in `file`; a later file of the same name replaces an
-// earlier one. `progress` hears the number of renditions done after each. A catalog that cannot be
-// opened fails every rendition.
+// rendition order, from one opening of the catalog in `file` (CarReader::exportRenditions); a later file
+// of the same name replaces an earlier one. `progress` hears the number of renditions done after each. A
+// catalog that cannot be opened fails every rendition.
 Exported exportAll(const PackageFile &file, const QList<CarImageGroup> &groups, const QString &folder,
                    const std::function<void(int done)> &progress = {}, const StopToken &stop = {});
 

@@ -9,6 +9,7 @@
 #include "platform/ByteCount.h"
 #include "previews/FileIcon.h"
 #include "widgets/Controls.h"
+#include "widgets/NoResultsView.h"
 #include "widgets/SymbolView.h"
 #include "widgets/Symbols.h"
 #include "widgets/Theme.h"
@@ -234,23 +235,7 @@ void FileTreePane::rowsReset()
     m_showedPaths = showsPaths;
 
     const QString filter = m_browser->filter();
-    if (m_rows->rowCount() == 0 && !filter.isEmpty()) {
-        if (!m_noResults || m_noResultsFor != filter) {
-            delete m_noResults;
-            m_noResults =
-                new EmptyStateView(QStringLiteral("magnifyingglass"),
-                                   QStringLiteral("No Results for \u201C%1\u201D").arg(filter),
-                                   QStringLiteral("Check the spelling or try a new search."), m_listArea);
-            m_noResults->setObjectName(QStringLiteral("noResults"));
-            m_noResults->setAttribute(Qt::WA_TransparentForMouseEvents);
-            static_cast<QGridLayout *>(m_listArea->layout())->addWidget(m_noResults, 0, 0);
-            m_noResultsFor = filter;
-        }
-        m_noResults->show();
-    } else if (m_noResults) {
-        delete m_noResults;
-        m_noResultsFor.clear();
-    }
+    NoResultsView::update(m_noResults, m_listArea, m_rows->rowCount() == 0 && !filter.isEmpty(), filter);
 }
 
 void FileTreePane::followFilter()

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class EmptyStateView;
+class NoResultsView;
 class FileTreeModel;
 class IPABrowserModel;
 class QLabel;
@@ -59,8 +60,7 @@ private:
     QToolButton *m_clear = nullptr;
     QListView *m_list = nullptr;
     QWidget *m_listArea = nullptr;
-    QPointer<EmptyStateView> m_noResults;
-    QString m_noResultsFor;
+    QPointer<NoResultsView> m_noResults;
     QWidget *m_footerArea = nullptr;
     QLabel *m_footer = nullptr;
     bool m_syncing = false;       // the view's selection is being set from the model

@@ -2,11 +2,10 @@
 
 #include "browser/IPAExtractor.h"
 #include "browser/PackageArchive.h"
+#include "platform/BackgroundJob.h"
 
 #include <QCoreApplication>
-#include <QFutureWatcher>
 #include <QThreadPool>
-#include <QtConcurrent>
 
 namespace PackageOnDisk {
 
@@ -38,21 +37,19 @@ void whenOnDisk(QObject *context, const FileNodePtr &node, std::function<void(co
         return;
     }
     // The failure's message, empty on success.
-    using Watcher = QFutureWatcher<QString>;
-    auto *watcher = new Watcher(context);
-    QObject::connect(watcher, &Watcher::finished, context,
-                     [watcher, path = node->url(), ready = std::move(ready), failed = std::move(failed)] {
-                         watcher->deleteLater();
-                         const QString failure = watcher->result();
-                         if (failure.isEmpty())
-                             ready(path);
-                         else if (failed)
-                             failed(failure);
-                     });
-    watcher->setFuture(QtConcurrent::run(&pool(), [archive] {
-        const Expected<QString> folder = IPAExtractor::extractTo(archive->ipaPath(), archive->browseFolder());
-        return folder ? QString() : folder.error().message;
-    }));
+    BackgroundJob::start(
+        &pool(), context,
+        [archive] {
+            const Expected<QString> folder =
+                IPAExtractor::extractTo(archive->ipaPath(), archive->browseFolder());
+            return folder ? QString() : folder.error().message;
+        },
+        [path = node->url(), ready = std::move(ready), failed = std::move(failed)](const QString &failure) {
+            if (failure.isEmpty())
+                ready(path);
+            else if (failed)
+                failed(failure);
+        });
 }
 
 } // namespace PackageOnDisk

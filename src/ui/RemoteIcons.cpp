@@ -1,13 +1,11 @@
 #include "RemoteIcons.h"
 
 #include "formats/ImageDecoder.h"
-#include "platform/PreviewThreads.h"
+#include "platform/BackgroundJob.h"
 #include "store/ITunesClient.h"
 
-#include <QFutureWatcher>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -80,17 +78,15 @@ void RemoteIcons::received(const QUrl &url, QNetworkReply *reply)
 
     // Decoding may be slow for a large picture: a worker does it, and the answer is dropped with this object.
     const int keep = m_keepSide;
-    auto *watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, url, watcher] {
-        watcher->deleteLater();
-        answer(url, watcher->result());
-    });
-    watcher->setFuture(PreviewThreads::run([bytes, keep] {
-        QImage image = ImageDecoder::decode(bytes);
-        if (image.width() > keep || image.height() > keep)
-            image = image.scaled(keep, keep, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        return image;
-    }));
+    BackgroundJob::start(
+        this,
+        [bytes, keep] {
+            QImage image = ImageDecoder::decode(bytes);
+            if (image.width() > keep || image.height() > keep)
+                image = image.scaled(keep, keep, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            return image;
+        },
+        [this, url](const QImage &image) { answer(url, image); });
 }
 
 void RemoteIcons::answer(const QUrl &url, const QImage &image)

@@ -703,6 +703,16 @@ private slots:
         };
         QCOMPARE(CarImageGroup({"a", {image(0, 40), image(1, 120), image(2, 80)}}).best().id, 1);
         QCOMPARE(CarImageGroup({"a", {image(0, 120), image(1, 120)}}).best().id, 0);
+
+        // Read before sorting: larger wins, then the one sorted first (idiom, then scale), then the first.
+        const auto of = [](const char *idiom, double scale, int side) {
+            return CarImage{0, "a", scale, idiom, QImage(), QSize(side, side), -1};
+        };
+        QVERIFY(CarReader::outranks(of("ipad", 2, 80), of("universal", 1, 40)));
+        QVERIFY(!CarReader::outranks(of("ipad", 1, 40), of("universal", 1, 80)));
+        QVERIFY(CarReader::outranks(of("ipad", 3, 80), of("iphone", 2, 80)));
+        QVERIFY(CarReader::outranks(of("iphone", 2, 80), of("iphone", 3, 80)));
+        QVERIFY(!CarReader::outranks(of("iphone", 2, 80), of("iphone", 2, 80)));
     }
 
     void writesPngAndExports()
@@ -720,15 +730,33 @@ private slots:
         QVERIFY(!failed);
         QVERIFY(!failed.error().message.isEmpty());
 
-        // Two renditions with one file name: the later one stays.
-        QImage red(1, 1, QImage::Format_RGBA8888), blue(1, 1, QImage::Format_RGBA8888);
-        red.fill(Qt::red);
-        blue.fill(Qt::blue);
-        const QList<CarImageGroup> groups{{"A", {{0, "A", 1, "universal", red, {}, -1}}},
-                                          {"a", {{1, "A", 1, "universal", blue, {}, -1}}}};
-        QCOMPARE(CarReader::exportAll(groups, dir.path()), 2);
-        QCOMPARE(QImage(dir.filePath("A.png")).pixelColor(0, 0), QColor(Qt::blue));
-        QCOMPARE(CarReader::exportAll(groups, dir.filePath("missing")), 0);
+        // Decoded again one at a time: two renditions with one file name (they differ in part only), the
+        // later one stays; one that does not decode fails; each is reported once done.
+        Catalog catalog;
+        catalog.facets = {{"A", 1}, {"Broken", 2}};
+        catalog.renditions = {{{1, 0, 1, 85, 181}, csi("GRAY", 1, 1, celm(0, bytes({10})))},
+                              {{1, 0, 1, 85, 182}, csi("GRAY", 1, 1, celm(0, bytes({200})))},
+                              {{1, 0, 2, 85, 181}, csi("ARGB", 1, 1, celm(42, "?"))}};
+        const QByteArray file = catalog.build();
+        const std::optional<CarCatalog> car = CarCatalog::open(file);
+        QVERIFY(car);
+        QList<CarImage> renditions;
+        for (const CarImageGroup &group : CarReader::listImages(*car))
+            renditions.append(group.renditions);
+        QCOMPARE(renditions.size(), 3);
+        QList<std::pair<qsizetype, bool>> done;
+        const auto hear = [&done](qsizetype index, bool decoded) { done.append({index, decoded}); };
+        QCOMPARE(CarReader::exportRenditions(*car, renditions, dir.path(), hear),
+                 (CarReader::Exported{2, 1, false}));
+        QCOMPARE(done, (QList<std::pair<qsizetype, bool>>{{0, true}, {1, true}, {2, false}}));
+        QCOMPARE(qGray(QImage(dir.filePath("A.png")).pixel(0, 0)), 200);
+        QVERIFY(!QFileInfo::exists(dir.filePath("Broken.png")));
+        QCOMPARE(CarReader::exportRenditions(*car, renditions, dir.filePath("missing")),
+                 (CarReader::Exported{0, 3, false}));
+        int asked = 0;
+        QCOMPARE(
+            CarReader::exportRenditions(*car, renditions, dir.path(), {}, [&asked] { return ++asked > 1; }),
+            (CarReader::Exported{1, 0, true}));
     }
 
     void assetEntriesFromListing()

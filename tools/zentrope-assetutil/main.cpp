@@ -1,5 +1,6 @@
 // zentrope-assetutil: lists the renditions of a compiled asset catalog as JSON, or exports its images.
 
+#include "car/CarCatalog.h"
 #include "car/CarListing.h"
 #include "car/CarReader.h"
 #include "formats/Json.h"
@@ -11,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -163,21 +165,35 @@ int exportImages(const QString &folder, const QStringList &paths)
             status = 1;
             continue;
         }
-        const std::optional<QList<CarImageGroup>> groups = CarReader::imagesFromData(file->bytes());
-        if (!groups) {
+        const std::optional<CarCatalog> catalog = CarCatalog::open(file->bytes());
+        if (!catalog) {
             printError(path, QStringLiteral("not a compiled asset catalog"));
             status = 1;
             continue;
         }
+        // Listed from the headers and decoded one at a time, so that no more than one bitmap is held;
+        // the summary counts what decoded, as a full reading would have listed it.
+        QList<CarImage> all;
+        QList<qsizetype> groupOf;
+        const QList<CarImageGroup> groups = CarReader::listImages(*catalog);
+        for (qsizetype group = 0; group < groups.size(); ++group) {
+            all.append(groups.at(group).renditions);
+            groupOf.insert(groupOf.size(), groups.at(group).renditions.size(), group);
+        }
         int renditions = 0;
-        for (const CarImageGroup &group : *groups)
-            renditions += int(group.renditions.size());
-        const int written = CarReader::exportAll(*groups, folder);
+        QSet<qsizetype> assets;
+        const int written =
+            CarReader::exportRenditions(*catalog, all, folder, [&](qsizetype index, bool decoded) {
+                if (decoded) {
+                    ++renditions;
+                    assets.insert(groupOf.at(index));
+                }
+            }).written;
         printError(path, QStringLiteral("%1 PNG files written to %2 (%3 images in %4 assets)")
                              .arg(written)
                              .arg(folder)
                              .arg(renditions)
-                             .arg(groups->size()));
+                             .arg(assets.size()));
     }
     return status;
 }
