@@ -1,4 +1,4 @@
-#include "FileIcon.h"
+#include "previews/FileIcon.h"
 
 #include "browser/FileSniffer.h"
 #include "desktop/DesktopServices.h"
