@@ -2,6 +2,7 @@
 
 #include "desktop/DesktopServices.h"
 #include "platform/PreviewThreads.h"
+#include "previews/PreviewRegistry.h"
 #include "previews/catalog/AssetCatalogExport.h"
 #include "previews/catalog/AssetTableModel.h"
 #include "previews/catalog/CarImageCell.h"
@@ -530,4 +531,9 @@ void AssetCatalogPreview::showContextMenu(int row, const QPoint &globalPosition)
                     [name = group.name] { DesktopServices::copyText(name); });
     menu->addAction(QStringLiteral("Save PNG\u2026"), this, [this, best = group.best()] { savePNG(best); });
     menu->popup(globalPosition);
+}
+
+QWidget *AssetCatalogPreview::create(const PreviewRequest &request, QWidget *parent)
+{
+    return new AssetCatalogPreview(request.node->file(), {}, parent);
 }

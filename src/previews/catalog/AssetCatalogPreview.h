@@ -29,6 +29,8 @@ class QTableView;
 class QTimer;
 class SegmentedControl;
 
+struct PreviewRequest;
+
 // The preview of a compiled asset catalog, in three modes: a filterable grid of the images the catalog
 // reader renders (one cell per asset name, each opening a sheet with all its renditions), the table of
 // renditions from the listing tool, and that tool's raw output. When the preview is first shown the
@@ -49,6 +51,8 @@ public:
     // `tool` is the listing tool to run; empty means AssetCatalogReading::defaultToolPath().
     explicit AssetCatalogPreview(const PackageFile &file, const QString &tool = {},
                                  QWidget *parent = nullptr);
+    // The preview host's factory of this kind (PreviewRegistry).
+    static QWidget *create(const PreviewRequest &request, QWidget *parent);
     ~AssetCatalogPreview() override;
 
     const PackageFile &file() const { return m_file; }

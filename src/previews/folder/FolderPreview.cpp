@@ -1,6 +1,7 @@
 #include "previews/folder/FolderPreview.h"
 
 #include "previews/FileIcon.h"
+#include "previews/PreviewRegistry.h"
 #include "previews/folder/FolderEntryDelegate.h"
 #include "previews/folder/FolderEntryModel.h"
 #include "widgets/Theme.h"
@@ -64,4 +65,9 @@ bool FolderPreview::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+QWidget *FolderPreview::create(const PreviewRequest &request, QWidget *parent)
+{
+    return new FolderPreview(request.node, request.open, parent);
 }

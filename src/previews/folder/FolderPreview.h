@@ -10,6 +10,8 @@ class EmptyStateView;
 class FolderEntryModel;
 class QListView;
 
+struct PreviewRequest;
+
 // A folder's entries, largest first, each with a bar showing its share of the folder's bytes. Clicking a
 // row (or Return or Space on the current row) asks the browser to open that entry.
 class FolderPreview : public QWidget {
@@ -19,6 +21,8 @@ public:
     using Open = std::function<void(const FileNodePtr &)>;
 
     FolderPreview(FileNodePtr folder, Open open, QWidget *parent = nullptr);
+    // The preview host's factory of this kind (PreviewRegistry).
+    static QWidget *create(const PreviewRequest &request, QWidget *parent);
 
     FolderEntryModel *model() const { return m_model; }
     // Null for a folder without entries.

@@ -3,6 +3,7 @@
 #include "browser/FileSniffer.h"
 #include "desktop/DesktopServices.h"
 #include "platform/PreviewThreads.h"
+#include "previews/PreviewRegistry.h"
 #include "previews/font/FontFaceDelegate.h"
 #include "previews/font/FontFaceModel.h"
 #include "widgets/PreviewToolbar.h"
@@ -149,4 +150,9 @@ void FontPreview::copyDetails()
     const QModelIndex current = m_list->currentIndex();
     if (current.isValid())
         DesktopServices::copyText(m_model->face(current.row()).details());
+}
+
+QWidget *FontPreview::create(const PreviewRequest &request, QWidget *parent)
+{
+    return new FontPreview(request.node->file(), parent);
 }

@@ -11,6 +11,8 @@ class QLineEdit;
 class QListView;
 class QStackedLayout;
 
+struct PreviewRequest;
+
 // The preview of a font file: every face with its names, glyph count, an editable sample at three sizes
 // and its character set. FreeType reads the faces off the UI thread; the file's data is registered with
 // Qt's font database, so the faces draw, for as long as the preview lives. "Can't load font" when the
@@ -22,6 +24,8 @@ public:
     static const QString defaultSample;
 
     explicit FontPreview(const PackageFile &file, QWidget *parent = nullptr);
+    // The preview host's factory of this kind (PreviewRegistry).
+    static QWidget *create(const PreviewRequest &request, QWidget *parent);
     ~FontPreview() override;
 
     bool isLoaded() const { return m_loaded; }

@@ -1,6 +1,7 @@
 #include "previews/image/ImagePreview.h"
 
 #include "platform/PreviewThreads.h"
+#include "previews/PreviewRegistry.h"
 #include "previews/image/AnimatedImageView.h"
 #include "widgets/Checkerboard.h"
 #include "widgets/LoadingView.h"
@@ -68,4 +69,9 @@ void ImagePreview::present(DecodedImage image)
     }
     m_toolbar->setInfo(info());
     emit loaded();
+}
+
+QWidget *ImagePreview::create(const PreviewRequest &request, QWidget *parent)
+{
+    return new ImagePreview(request.node->file(), parent);
 }

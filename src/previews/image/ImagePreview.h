@@ -9,6 +9,8 @@ class AnimatedImageView;
 class PreviewToolbar;
 class QStackedLayout;
 
+struct PreviewRequest;
+
 // The preview of an image file: its pixel size on the information strip, and the image (playing, when
 // animated) scaled down to fit inside a 16-point inset on the checkerboard. The file is decoded off the
 // UI thread; a spinner shows until then, and "Can't decode image" when nothing decodes.
@@ -19,6 +21,8 @@ public:
     enum class State { loading, showing, failed };
 
     explicit ImagePreview(const PackageFile &file, QWidget *parent = nullptr);
+    // The preview host's factory of this kind (PreviewRegistry).
+    static QWidget *create(const PreviewRequest &request, QWidget *parent);
     // Stops the decoding under way; never waits for it.
     ~ImagePreview() override;
 

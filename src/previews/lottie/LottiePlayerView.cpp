@@ -1,8 +1,10 @@
 #include "previews/lottie/LottiePlayerView.h"
 
 #include "platform/PreviewThreads.h"
+#include "previews/PreviewRegistry.h"
 #include "previews/lottie/LottieCanvas.h"
 #include "previews/lottie/LottiePlayback.h"
+#include "previews/structured/StructuredPreview.h"
 #include "widgets/Checkerboard.h"
 #include "widgets/PreviewToolbar.h"
 #include "widgets/Symbols.h"
@@ -231,4 +233,13 @@ void LottiePlayerView::showProgress(double progress)
     m_slider->setValue(int(std::lround(std::clamp(progress, 0.0, 1.0) * sliderSteps)));
     m_showingProgress = false;
     m_counter->setText(LottiePlayback::frameCounterText(m_playback->totalFrames(), progress));
+}
+
+QWidget *LottiePlayerView::create(const PreviewRequest &request, QWidget *parent)
+{
+    // A dotLottie archive is no JSON: it goes straight to the player with its information strip.
+    const PackageFile file = request.node->file();
+    if (file.extension() == QLatin1String("lottie"))
+        return new LottiePlayerView(file, true, parent);
+    return new StructuredPreview(file, StructuredPreview::Format::json, true, parent);
 }

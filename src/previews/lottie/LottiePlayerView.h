@@ -19,6 +19,8 @@ class QStackedWidget;
 class QTimer;
 class QToolButton;
 
+struct PreviewRequest;
+
 // The complete animation player: an optional information strip, the canvas on a checkerboard, and a
 // control bar with play/pause, a position slider, a frame counter and a loop switch. A file that cannot
 // be played shows "Can't play animation" instead of canvas and controls.
@@ -27,6 +29,8 @@ class LottiePlayerView : public QWidget {
 
 public:
     LottiePlayerView(const PackageFile &file, bool showsInfo, QWidget *parent = nullptr);
+    // The preview host's factory of this kind (PreviewRegistry).
+    static QWidget *create(const PreviewRequest &request, QWidget *parent);
 
     LottiePlayback *playback() const { return m_playback; }
     LottieCanvas *canvas() const { return m_canvas; }

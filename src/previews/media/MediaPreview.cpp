@@ -4,6 +4,7 @@
 #include "formats/CafAudio.h"
 #include "platform/PreviewThreads.h"
 #include "platform/SafeFile.h"
+#include "previews/PreviewRegistry.h"
 #include "previews/media/MediaFramework.h"
 #include "previews/media/MediaTransportBar.h"
 #include "previews/media/VideoFrameView.h"
@@ -282,4 +283,9 @@ bool MediaPreview::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+QWidget *MediaPreview::create(const PreviewRequest &request, QWidget *parent)
+{
+    return new MediaPreview(request.node->file(), parent);
 }

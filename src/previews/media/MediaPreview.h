@@ -21,6 +21,8 @@ namespace SafeFile {
 class Handle;
 }
 
+struct PreviewRequest;
+
 // The preview of an audio or video file: Qt Multimedia plays it with the transport bar below. The file
 // is opened safely off the UI thread and the player reads from that open file, never from a path of its
 // own; CAF audio, which the media framework cannot read, is converted to a container it can. Playback
@@ -31,6 +33,8 @@ class MediaPreview : public QWidget {
 
 public:
     explicit MediaPreview(const PackageFile &file, QWidget *parent = nullptr);
+    // The preview host's factory of this kind (PreviewRegistry).
+    static QWidget *create(const PreviewRequest &request, QWidget *parent);
     ~MediaPreview() override;
 
     QMediaPlayer *player() const { return m_player; }

@@ -4,6 +4,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/PreviewThreads.h"
 #include "platform/SafeFile.h"
+#include "previews/PreviewRegistry.h"
 #include "widgets/Theme.h"
 
 #include <QAbstractItemDelegate>
@@ -641,4 +642,9 @@ void PDFPreview::applyRendered(const Rendered &rendered)
         showFailure(documentFailureText(failed, false));
     emit pagesRendered();
     renderVisible();
+}
+
+QWidget *PDFPreview::create(const PreviewRequest &request, QWidget *parent)
+{
+    return new PDFPreview(request.node->file(), parent);
 }

@@ -19,6 +19,8 @@ namespace SafeFile {
 class Handle;
 }
 
+struct PreviewRequest;
+
 // The preview of a PDF document: every page, one below the other, scaled to the view's width. The pages
 // come from `zentrope-pdf`, a child process that opens the document from a descriptor handed down to it
 // and renders the pages asked for, under a deadline and a memory limit: a hostile document can hang,
@@ -45,6 +47,8 @@ public:
     static QString defaultToolPath();
 
     explicit PDFPreview(const PackageFile &file, QWidget *parent = nullptr);
+    // The preview host's factory of this kind (PreviewRegistry).
+    static QWidget *create(const PreviewRequest &request, QWidget *parent);
     PDFPreview(const PackageFile &file, const QString &tool, const Limits &limits, QWidget *parent = nullptr);
     // Returns at once: a helper still running is told to stop, and is ended and collected by the thread
     // that runs it; what it would have delivered is dropped.

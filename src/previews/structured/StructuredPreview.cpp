@@ -1,6 +1,7 @@
 #include "previews/structured/StructuredPreview.h"
 
 #include "platform/PreviewThreads.h"
+#include "previews/PreviewRegistry.h"
 #include "previews/lottie/LottiePlayerView.h"
 #include "previews/structured/TreeValueList.h"
 #include "widgets/CodeTextView.h"
@@ -138,4 +139,14 @@ void StructuredPreview::showBody()
         page = m_sourceView;
     }
     m_body->setCurrentWidget(page);
+}
+
+QWidget *StructuredPreview::createPlist(const PreviewRequest &request, QWidget *parent)
+{
+    return new StructuredPreview(request.node->file(), Format::plist, false, parent);
+}
+
+QWidget *StructuredPreview::createJson(const PreviewRequest &request, QWidget *parent)
+{
+    return new StructuredPreview(request.node->file(), Format::json, false, parent);
 }

@@ -16,6 +16,8 @@ class QStackedWidget;
 class SegmentedControl;
 class TreeValueList;
 
+struct PreviewRequest;
+
 // A property list or JSON file as an outline of typed rows and as tidy source, and for a Lottie
 // animation stored as JSON also as the animation itself. The file is read, parsed and written out again
 // off the UI thread when the preview is first shown; a file that does not parse shows its raw text with
@@ -28,6 +30,9 @@ public:
     enum class Mode { animation, tree, source };
 
     StructuredPreview(const PackageFile &file, Format format, bool animated, QWidget *parent = nullptr);
+    // The preview host's factory of this kind (PreviewRegistry).
+    static QWidget *createPlist(const PreviewRequest &request, QWidget *parent);
+    static QWidget *createJson(const PreviewRequest &request, QWidget *parent);
     ~StructuredPreview() override;
 
     // "Animation", "Tree", "Source".

@@ -2,6 +2,7 @@
 
 #include "browser/FileSniffer.h"
 #include "platform/PreviewThreads.h"
+#include "previews/PreviewRegistry.h"
 #include "previews/text/MachOSummary.h"
 #include "widgets/CodeTextView.h"
 #include "widgets/LoadingView.h"
@@ -62,4 +63,9 @@ void BinaryPreview::apply(const Content &content)
         show();
     else
         connect(m_code, &CodeTextView::textShown, this, show, Qt::SingleShotConnection);
+}
+
+QWidget *BinaryPreview::create(const PreviewRequest &request, QWidget *parent)
+{
+    return new BinaryPreview(request.node->file(), parent);
 }

@@ -14,6 +14,8 @@ class MachOSummary;
 class PreviewToolbar;
 class QVBoxLayout;
 
+struct PreviewRequest;
+
 // Any other file as a hex dump of its first 64 KB, with a summary above it when the file is a Mach-O
 // program or library. Reading, dumping and parsing start off the UI thread as the preview is built;
 // the dump and the summary arrive together.
@@ -27,6 +29,8 @@ public:
     };
 
     explicit BinaryPreview(const PackageFile &file, QWidget *parent = nullptr);
+    // The preview host's factory of this kind (PreviewRegistry).
+    static QWidget *create(const PreviewRequest &request, QWidget *parent);
 
     // What the preview shows for a file: the dump, and the Mach-O summary when the first four bytes carry
     // a Mach-O or universal signature and the reader makes sense of the whole (mapped) file. Blocks.

@@ -1,6 +1,7 @@
 #include "previews/text/TextPreview.h"
 
 #include "platform/PreviewThreads.h"
+#include "previews/PreviewRegistry.h"
 #include "widgets/CodeTextView.h"
 #include "widgets/LoadingView.h"
 #include "widgets/PreviewToolbar.h"
@@ -53,4 +54,9 @@ void TextPreview::apply(const FileSniffer::Text &content)
         show();
     else
         connect(m_code, &CodeTextView::textShown, this, show, Qt::SingleShotConnection);
+}
+
+QWidget *TextPreview::create(const PreviewRequest &request, QWidget *parent)
+{
+    return new TextPreview(request.node->file(), parent);
 }

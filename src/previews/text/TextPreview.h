@@ -11,6 +11,8 @@ class LoadingView;
 class PreviewToolbar;
 class QStackedLayout;
 
+struct PreviewRequest;
+
 // A text file as read-only, wrapped text under a line count. Reads the file (at most its first 2 MB) off
 // the UI thread; a spinner fills the area until the text is on screen.
 class TextPreview : public QWidget {
@@ -18,6 +20,8 @@ class TextPreview : public QWidget {
 
 public:
     explicit TextPreview(const PackageFile &file, QWidget *parent = nullptr);
+    // The preview host's factory of this kind (PreviewRegistry).
+    static QWidget *create(const PreviewRequest &request, QWidget *parent);
 
     // "N lines", or "N lines · showing first 2 MB" for a cut text; N is 1 + the number of line feeds.
     static QString info(const FileSniffer::Text &content);
