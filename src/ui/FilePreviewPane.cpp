@@ -3,6 +3,7 @@
 #include "PackageOnDisk.h"
 #include "browser/FileSniffer.h"
 #include "desktop/DesktopServices.h"
+#include "platform/BackgroundJob.h"
 #include "platform/ByteCount.h"
 #include "platform/PreviewThreads.h"
 #include "previews/FileIcon.h"
@@ -133,37 +134,37 @@ void FilePreviewPane::classify()
     // A file that cannot be read (a link out of the package, a device, a pipe) gets no preview, and its
     // kind is only what its name says.
     using Classified = std::pair<PreviewKind, bool>;
-    auto *watcher = new QFutureWatcher<Classified>(this);
-    connect(watcher, &QFutureWatcher<Classified>::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        m_unreadable = !watcher->result().second;
-        showKind(watcher->result().first);
-    });
-    watcher->setFuture(PreviewThreads::run([node = m_node] {
-        const bool readable = node->isDirectory() || FileSniffer::isReadable(node->file());
-        return Classified(PreviewKinds::detect(*node), readable);
-    }));
+    BackgroundJob::start(
+        this,
+        [node = m_node] {
+            const bool readable = node->isDirectory() || FileSniffer::isReadable(node->file());
+            return Classified(PreviewKinds::detect(*node), readable);
+        },
+        [this](const Classified &classified) {
+            m_unreadable = !classified.second;
+            showKind(classified.first);
+        });
 }
 
 void FilePreviewPane::checkOpen()
 {
-    auto *watcher = new QFutureWatcher<QByteArray>(this);
-    connect(watcher, &QFutureWatcher<QByteArray>::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        m_head = watcher->result();
-        // A file read from the archive is judged before it is on disk; once there, opening judges the
-        // file on disk again.
-        std::optional<QString> why;
-        if (!m_node->archive())
-            why = DesktopServices::whyNotOpen(m_node->url(), m_head, m_node->isStoredExecutable());
-        else if (m_node->isSymlink())
-            why = QStringLiteral("Not opened: links may lead outside the package");
-        else
-            why = DesktopServices::whyNotOpenContent(m_node->name(), m_head, m_node->isStoredExecutable());
-        m_openVerdict = why;
-        updateDiskButtons();
-    });
-    watcher->setFuture(PreviewThreads::run([file = m_node->file()] { return FileSniffer::head(file, openCheckBytes); }));
+    BackgroundJob::start(
+        this, [file = m_node->file()] { return FileSniffer::head(file, openCheckBytes); },
+        [this](const QByteArray &head) {
+            m_head = head;
+            // A file read from the archive is judged before it is on disk; once there, opening judges the
+            // file on disk again.
+            std::optional<QString> why;
+            if (!m_node->archive())
+                why = DesktopServices::whyNotOpen(m_node->url(), m_head, m_node->isStoredExecutable());
+            else if (m_node->isSymlink())
+                why = QStringLiteral("Not opened: links may lead outside the package");
+            else
+                why =
+                    DesktopServices::whyNotOpenContent(m_node->name(), m_head, m_node->isStoredExecutable());
+            m_openVerdict = why;
+            updateDiskButtons();
+        });
 }
 
 void FilePreviewPane::onDisk(const std::function<void(const QString &path)> &action)

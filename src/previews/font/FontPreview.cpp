@@ -2,6 +2,7 @@
 
 #include "browser/FileSniffer.h"
 #include "desktop/DesktopServices.h"
+#include "platform/BackgroundJob.h"
 #include "platform/PreviewThreads.h"
 #include "previews/PreviewRegistry.h"
 #include "previews/font/FontFaceDelegate.h"
@@ -84,12 +85,8 @@ FontPreview::FontPreview(const PackageFile &file, QWidget *parent)
     m_list->setContextMenuPolicy(Qt::ActionsContextMenu);
     m_area->addWidget(m_list);
 
-    auto *watcher = new QFutureWatcher<Content>(this);
-    connect(watcher, &QFutureWatcher<Content>::finished, this, [this, watcher] {
-        present(watcher->result());
-        watcher->deleteLater();
-    });
-    watcher->setFuture(PreviewThreads::run([file] { return read(file); }));
+    BackgroundJob::start(
+        this, [file] { return read(file); }, [this](Content content) { present(std::move(content)); });
 }
 
 FontPreview::~FontPreview()

@@ -1,5 +1,6 @@
 #include "previews/image/AnimatedImageView.h"
 
+#include "platform/BackgroundJob.h"
 #include "platform/PreviewThreads.h"
 
 #include <QFutureWatcher>
@@ -122,17 +123,14 @@ void AnimatedImageView::scaleInBackground(const QImage &frame, QSize pixels, qre
         return;
     m_scalingFor = pixels;
     const quint64 job = ++m_scaling;
-    auto *watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, job, pixels, ratio] {
-        watcher->deleteLater();
-        if (job != m_scaling)
-            return; // another size or image came meanwhile
-        m_scaled = QPixmap::fromImage(watcher->result());
-        m_scaled.setDevicePixelRatio(ratio);
-        m_scaledFor = pixels;
-        update();
-    });
-    watcher->setFuture(PreviewThreads::run([frame, pixels] {
-        return frame.scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    }));
+    BackgroundJob::start(
+        this, [frame, pixels] { return frame.scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation); },
+        [this, job, pixels, ratio](const QImage &scaled) {
+            if (job != m_scaling)
+                return; // another size or image came meanwhile
+            m_scaled = QPixmap::fromImage(scaled);
+            m_scaled.setDevicePixelRatio(ratio);
+            m_scaledFor = pixels;
+            update();
+        });
 }

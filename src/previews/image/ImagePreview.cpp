@@ -1,5 +1,6 @@
 #include "previews/image/ImagePreview.h"
 
+#include "platform/BackgroundJob.h"
 #include "platform/PreviewThreads.h"
 #include "previews/PreviewRegistry.h"
 #include "previews/image/AnimatedImageView.h"
@@ -39,12 +40,9 @@ ImagePreview::ImagePreview(const PackageFile &file, QWidget *parent)
         new EmptyStateView(QStringLiteral("photo.badge.exclamationmark"), tr("Can't decode image")));
 
     // The watcher goes with the preview, and with it a result that arrives after another file was chosen.
-    auto *watcher = new QFutureWatcher<DecodedImage>(this);
-    connect(watcher, &QFutureWatcher<DecodedImage>::finished, this, [this, watcher] {
-        present(watcher->result());
-        watcher->deleteLater();
-    });
-    watcher->setFuture(PreviewThreads::run([file, stop = m_stop] { return DecodedImage::read(file, stop); }));
+    BackgroundJob::start(
+        this, [file, stop = m_stop] { return DecodedImage::read(file, stop); },
+        [this](DecodedImage image) { present(std::move(image)); });
 }
 
 ImagePreview::~ImagePreview()

@@ -2,6 +2,7 @@
 
 #include "browser/FileSniffer.h"
 #include "formats/CafAudio.h"
+#include "platform/BackgroundJob.h"
 #include "platform/PreviewThreads.h"
 #include "platform/SafeFile.h"
 #include "previews/PreviewRegistry.h"
@@ -100,12 +101,8 @@ MediaPreview::MediaPreview(const PackageFile &file, QWidget *parent)
     connect(m_bar, &MediaTransportBar::fullScreenToggled, this, [this] { setFullScreen(!isFullScreen()); });
     connect(m_video, &VideoFrameView::doubleClicked, this, [this] { setFullScreen(true); });
 
-    auto *watcher = new QFutureWatcher<Source>(this);
-    connect(watcher, &QFutureWatcher<Source>::finished, this, [this, watcher] {
-        play(watcher->result());
-        watcher->deleteLater();
-    });
-    watcher->setFuture(PreviewThreads::run([file] { return open(file); }));
+    BackgroundJob::start(
+        this, [file] { return open(file); }, [this](Source source) { play(std::move(source)); });
 }
 
 MediaPreview::~MediaPreview()

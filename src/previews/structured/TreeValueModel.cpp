@@ -1,5 +1,6 @@
 #include "previews/structured/TreeValueModel.h"
 
+#include "platform/BackgroundJob.h"
 #include "platform/PreviewThreads.h"
 
 #include <QFutureWatcher>
@@ -86,14 +87,12 @@ void TreeValueModel::fetchMore(const QModelIndex &parent)
     // The worker holds a copy of the node, which keeps its children alive; the rows point into them.
     // The children are made under the tree's stop, so a preview that goes ends the work early; its
     // result is then dropped with this model's watcher.
-    auto *watcher = new QFutureWatcher<std::shared_ptr<std::vector<Row>>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, node] {
-        insert(node, std::move(*watcher->result()));
-        watcher->deleteLater();
-    });
-    watcher->setFuture(PreviewThreads::run([container = *node->value, node] {
-        return std::make_shared<std::vector<Row>>(rowsOf(container.children(), node));
-    }));
+    BackgroundJob::start(
+        this,
+        [container = *node->value, node] {
+            return std::make_shared<std::vector<Row>>(rowsOf(container.children(), node));
+        },
+        [this, node](const std::shared_ptr<std::vector<Row>> &rows) { insert(node, std::move(*rows)); });
 }
 
 void TreeValueModel::insert(Row *parent, std::vector<Row> rows)
