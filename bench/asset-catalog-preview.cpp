@@ -8,10 +8,10 @@
 // the offscreen platform, with QT_SCALE_FACTOR=2 for a high-density screen.
 
 #include "car/RenditionDecoder.h"
-#include "previews/AssetCatalogPreview.h"
-#include "previews/CarImageCell.h"
-#include "previews/CarImageGrid.h"
-#include "previews/CarImageGridModel.h"
+#include "previews/catalog/AssetCatalogPreview.h"
+#include "previews/catalog/CarImageCell.h"
+#include "previews/catalog/CarImageGrid.h"
+#include "previews/catalog/CarImageGridModel.h"
 
 #include "StallMeter.h"
 #include "SyntheticCatalog.h"

@@ -9,8 +9,8 @@
 // Without files it plays the animations of the sample folder scaled to the canvas, and a synthetic
 // 512 × 512 animation of 40 animated shape layers.
 
-#include "previews/LottieCanvas.h"
-#include "previews/LottiePlayerView.h"
+#include "previews/lottie/LottieCanvas.h"
+#include "previews/lottie/LottiePlayerView.h"
 
 #include <QApplication>
 #include <QDir>

@@ -11,9 +11,9 @@
 
 #include "StallMeter.h"
 #include "formats/CafAudio.h"
-#include "previews/AnimatedImageView.h"
-#include "previews/FontFace.h"
-#include "previews/ImagePreview.h"
+#include "previews/font/FontFace.h"
+#include "previews/image/AnimatedImageView.h"
+#include "previews/image/ImagePreview.h"
 
 #include <QApplication>
 #include <QBuffer>

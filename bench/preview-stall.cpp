@@ -10,8 +10,8 @@
 // prints every event that takes more than 20 ms to handle, with its receiver.
 
 #include "StallMeter.h"
-#include "previews/BinaryPreview.h"
-#include "previews/TextPreview.h"
+#include "previews/text/BinaryPreview.h"
+#include "previews/text/TextPreview.h"
 #include "widgets/CodeTextView.h"
 
 #include <QApplication>

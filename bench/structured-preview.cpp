@@ -10,9 +10,9 @@
 //
 //   structured-preview [RUNS]
 
-#include "previews/StructuredDocument.h"
-#include "previews/StructuredPreview.h"
-#include "previews/TreeValueList.h"
+#include "previews/structured/StructuredDocument.h"
+#include "previews/structured/StructuredPreview.h"
+#include "previews/structured/TreeValueList.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "formats/ZipArchive.h"
-#include "previews/LottieAnimation.h"
-#include "previews/LottieMeta.h"
-#include "previews/LottieSource.h"
+#include "previews/lottie/LottieAnimation.h"
+#include "previews/lottie/LottieMeta.h"
+#include "previews/lottie/LottieSource.h"
 
 #include <QBuffer>
 #include <QImage>

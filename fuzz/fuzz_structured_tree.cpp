@@ -1,7 +1,7 @@
 #include "formats/Json.h"
 #include "formats/JsonScan.h"
 #include "formats/PlistReader.h"
-#include "previews/TreeValue.h"
+#include "previews/structured/TreeValue.h"
 
 #include <QByteArray>
 #include <QJsonObject>

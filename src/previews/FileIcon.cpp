@@ -1,6 +1,7 @@
-#include "FileIcon.h"
+#include "previews/FileIcon.h"
 
 #include "browser/FileSniffer.h"
+#include "browser/PreviewKind.h"
 #include "desktop/DesktopServices.h"
 #include "platform/PreviewThreads.h"
 #include "widgets/Theme.h"
@@ -18,6 +19,18 @@ namespace {
 
 // Files looked up per background run; a painted screen of rows fits in one.
 constexpr qsizetype batchSize = 128;
+
+// The desktop's type of the file; where the desktop knows none, the type of the kind its name settles
+// (PreviewKinds), so a file the previews recognise is not drawn as unknown bytes.
+QString mimeTypeOf(const PackageFile &file, const QString &desktopType)
+{
+    if (desktopType != QLatin1String("application/octet-stream"))
+        return desktopType;
+    const std::optional<PreviewKind> kind = PreviewKinds::byName(file.extension());
+    if (!kind || PreviewKinds::row(*kind).mimeTypes.isEmpty())
+        return desktopType;
+    return PreviewKinds::row(*kind).mimeTypes.constFirst();
+}
 
 } // namespace
 
@@ -135,7 +148,8 @@ void FileIcon::lookUpNext()
         found.reserve(batch.size());
         for (const PackageFile &file : batch)
             found.append({file.absolutePath(),
-                          DesktopServices::mimeTypeName(file.name(), FileSniffer::head(file, sniffBytes))});
+                          mimeTypeOf(file, DesktopServices::mimeTypeName(
+                                               file.name(), FileSniffer::head(file, sniffBytes)))});
         return found;
     }));
 }

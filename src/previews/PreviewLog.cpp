@@ -1,4 +1,4 @@
-#include "PreviewLog.h"
+#include "previews/PreviewLog.h"
 
 PreviewLog *PreviewLog::instance()
 {

@@ -5,17 +5,8 @@
 #include "desktop/DesktopServices.h"
 #include "platform/BackgroundJob.h"
 #include "platform/ByteCount.h"
-#include "previews/AssetCatalogPreview.h"
-#include "previews/BinaryPreview.h"
 #include "previews/FileIcon.h"
-#include "previews/FolderPreview.h"
-#include "previews/FontPreview.h"
-#include "previews/ImagePreview.h"
-#include "previews/LottiePlayerView.h"
-#include "previews/MediaPreview.h"
-#include "previews/PDFPreview.h"
-#include "previews/StructuredPreview.h"
-#include "previews/TextPreview.h"
+#include "previews/PreviewRegistry.h"
 #include "widgets/Controls.h"
 #include "widgets/ElidedLabel.h"
 #include "widgets/LoadingView.h"
@@ -222,41 +213,8 @@ void FilePreviewPane::showKind(PreviewKind kind)
                   m_node->isSymlink() ? QStringLiteral("Its link leads outside the package, or to nothing.")
                                       : QStringLiteral("It is not a regular file."),
                   this)
-            : makePreview(kind);
+            : PreviewRegistry::make(kind, {m_node, m_open}, this);
     m_area->addWidget(m_preview, 1);
     m_preview->show();
     emit classified(kind);
-}
-
-QWidget *FilePreviewPane::makePreview(PreviewKind kind)
-{
-    const PackageFile file = m_node->file();
-    switch (kind) {
-    case PreviewKind::folder:
-        return new FolderPreview(m_node, m_open, this);
-    case PreviewKind::image:
-        return new ImagePreview(file, this);
-    case PreviewKind::media:
-        return new MediaPreview(file, this);
-    case PreviewKind::font:
-        return new FontPreview(file, this);
-    case PreviewKind::pdf:
-        return new PDFPreview(file, this);
-    case PreviewKind::plist:
-        return new StructuredPreview(file, StructuredPreview::Format::plist, false, this);
-    case PreviewKind::json:
-        return new StructuredPreview(file, StructuredPreview::Format::json, false, this);
-    case PreviewKind::lottie:
-        // A dotLottie archive is no JSON: it goes straight to the player with its information strip.
-        if (QFileInfo(m_node->name()).suffix().toLower() == QLatin1String("lottie"))
-            return new LottiePlayerView(file, true, this);
-        return new StructuredPreview(file, StructuredPreview::Format::json, true, this);
-    case PreviewKind::assetCatalog:
-        return new AssetCatalogPreview(file, {}, this);
-    case PreviewKind::text:
-        return new TextPreview(file, this);
-    case PreviewKind::binary:
-        break;
-    }
-    return new BinaryPreview(file, this);
 }

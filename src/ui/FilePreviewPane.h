@@ -2,6 +2,7 @@
 
 #include "browser/FileNode.h"
 #include "browser/PreviewKind.h"
+#include "previews/PreviewRegistry.h"
 
 #include <QByteArray>
 #include <QWidget>
@@ -23,7 +24,7 @@ class FilePreviewPane : public QWidget {
 
 public:
     // Asks the browser to show another entry (a folder preview's entry).
-    using Open = std::function<void(const FileNodePtr &)>;
+    using Open = PreviewRequest::Open;
 
     FilePreviewPane(FileNodePtr node, Open open, QWidget *parent = nullptr);
 
@@ -49,7 +50,6 @@ private:
     void classify();
     void checkOpen();
     void showKind(PreviewKind kind);
-    QWidget *makePreview(PreviewKind kind);
     void showIcon();
     void showMeta();
     // Runs `action` with the node's path once the package is on disk.

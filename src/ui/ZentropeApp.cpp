@@ -1,6 +1,6 @@
 #include "ZentropeApp.h"
 
-#include "previews/MediaFramework.h"
+#include "previews/media/MediaFramework.h"
 
 #include "ContentView.h"
 #include "NotificationSound.h"

@@ -172,6 +172,31 @@ private slots:
         QCOMPARE(detect(QStringLiteral("folder.png"), true), PreviewKind::folder);
     }
 
+    // The registry is the one table of kinds: a row per case in enum order, no token twice, and no
+    // extension claimed by two kinds (the first claimant would silently win).
+    void registryRowsAreWhole()
+    {
+        const QList<PreviewKindRow> &rows = PreviewKinds::rows();
+        QCOMPARE(rows.size(), int(PreviewKind::binary) + 1);
+        QSet<QString> tokens;
+        QHash<QString, QString> claimedBy;
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            QCOMPARE(int(rows[i].kind), int(i));
+            QVERIFY(!rows[i].label.isEmpty());
+            QVERIFY2(!tokens.contains(rows[i].token), qPrintable(rows[i].token));
+            tokens.insert(rows[i].token);
+            for (const QString &extension : rows[i].extensions) {
+                QVERIFY2(!claimedBy.contains(extension),
+                         qPrintable(extension + QStringLiteral(" in ") + claimedBy.value(extension)));
+                claimedBy.insert(extension, rows[i].token);
+            }
+        }
+        QCOMPARE(PreviewKinds::byName(QStringLiteral("car")), PreviewKind::assetCatalog);
+        // A text name decides only after the content checks, so the name alone settles nothing.
+        QCOMPARE(PreviewKinds::byName(QStringLiteral("strings")), std::nullopt);
+        QCOMPARE(PreviewKinds::byName(QStringLiteral("unknown")), std::nullopt);
+    }
+
     void hostileEntriesReadAsUnreadable()
     {
         QTemporaryDir outside;

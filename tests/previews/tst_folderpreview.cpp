@@ -1,8 +1,8 @@
 #include "desktop/DesktopServices.h"
 #include "previews/FileIcon.h"
-#include "previews/FolderEntryDelegate.h"
-#include "previews/FolderEntryModel.h"
-#include "previews/FolderPreview.h"
+#include "previews/folder/FolderEntryDelegate.h"
+#include "previews/folder/FolderEntryModel.h"
+#include "previews/folder/FolderPreview.h"
 #include "widgets/Theme.h"
 
 #include "PreviewTestSupport.h"

@@ -1,7 +1,7 @@
-#include "previews/FontFace.h"
-#include "previews/FontFaceDelegate.h"
-#include "previews/FontFaceModel.h"
-#include "previews/FontPreview.h"
+#include "previews/font/FontFace.h"
+#include "previews/font/FontFaceDelegate.h"
+#include "previews/font/FontFaceModel.h"
+#include "previews/font/FontPreview.h"
 #include "widgets/PreviewToolbar.h"
 #include "widgets/Theme.h"
 

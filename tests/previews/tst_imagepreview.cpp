@@ -1,7 +1,7 @@
 #include "platform/MemoryBudget.h"
-#include "previews/AnimatedImageView.h"
-#include "previews/DecodedImage.h"
-#include "previews/ImagePreview.h"
+#include "previews/image/AnimatedImageView.h"
+#include "previews/image/DecodedImage.h"
+#include "previews/image/ImagePreview.h"
 #include "widgets/PreviewToolbar.h"
 #include "widgets/Theme.h"
 

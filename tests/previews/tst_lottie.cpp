@@ -1,8 +1,8 @@
-#include "previews/LottieAnimation.h"
-#include "previews/LottieMeta.h"
-#include "previews/LottiePlayback.h"
-#include "previews/LottiePlayer.h"
-#include "previews/LottieSource.h"
+#include "previews/lottie/LottieAnimation.h"
+#include "previews/lottie/LottieMeta.h"
+#include "previews/lottie/LottiePlayback.h"
+#include "previews/lottie/LottiePlayer.h"
+#include "previews/lottie/LottieSource.h"
 
 #include "formats/ZipArchive.h"
 

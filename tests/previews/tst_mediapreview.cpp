@@ -1,7 +1,7 @@
-#include "previews/MediaFramework.h"
-#include "previews/MediaPreview.h"
-#include "previews/MediaTransportBar.h"
-#include "previews/VideoFrameView.h"
+#include "previews/media/MediaFramework.h"
+#include "previews/media/MediaPreview.h"
+#include "previews/media/MediaTransportBar.h"
+#include "previews/media/VideoFrameView.h"
 
 #include "TestSupport.h"
 

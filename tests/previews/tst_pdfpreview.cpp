@@ -1,4 +1,4 @@
-#include "previews/PDFPreview.h"
+#include "previews/pdf/PDFPreview.h"
 #include "widgets/Theme.h"
 
 #include "TestSupport.h"

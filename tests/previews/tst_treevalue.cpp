@@ -1,5 +1,5 @@
-#include "previews/StructuredDocument.h"
-#include "previews/TreeValue.h"
+#include "previews/structured/StructuredDocument.h"
+#include "previews/structured/TreeValue.h"
 
 #include "browser/FileNode.h"
 #include "browser/PreviewKind.h"

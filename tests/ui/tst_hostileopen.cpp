@@ -5,9 +5,9 @@
 
 #include "HostileCorpus.h"
 #include "browser/FileNode.h"
-#include "previews/ImagePreview.h"
-#include "previews/MediaFramework.h"
-#include "previews/MediaPreview.h"
+#include "previews/image/ImagePreview.h"
+#include "previews/media/MediaFramework.h"
+#include "previews/media/MediaPreview.h"
 #include "ui/FilePreviewPane.h"
 
 #include <QApplication>
