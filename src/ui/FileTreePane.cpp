@@ -4,6 +4,7 @@
 
 #include "FileTreeModel.h"
 #include "FileTreeRow.h"
+#include "FileTreeView.h"
 #include "browser/IPABrowserModel.h"
 #include "desktop/DesktopServices.h"
 #include "platform/ByteCount.h"
@@ -73,7 +74,7 @@ FileTreePane::FileTreePane(IPABrowserModel *browser, QWidget *parent) : QWidget(
     auto *stack = new QGridLayout(m_listArea);
     stack->setContentsMargins(0, 0, 0, 0);
     m_rows = new FileTreeModel(m_browser, this);
-    m_list = new QListView(m_listArea);
+    m_list = new FileTreeView(m_listArea);
     m_list->setObjectName(QStringLiteral("fileList"));
     m_list->setAccessibleName(QStringLiteral("Files"));
     m_list->setFrameShape(QFrame::NoFrame);
@@ -120,6 +121,9 @@ FileTreePane::FileTreePane(IPABrowserModel *browser, QWidget *parent) : QWidget(
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &FileTreePane::writeSelection);
     connect(m_rows, &QAbstractItemModel::modelReset, this, &FileTreePane::rowsReset);
+    // Rows of a folder that opened or closed came or went around the others; the selected row is shown
+    // selected again when it is back, without scrolling.
+    connect(m_rows, &FileTreeModel::rowsUpdated, this, [this] { followSelection(false); });
     connect(m_browser, &IPABrowserModel::selectionChanged, this, [this] {
         if (!m_writing)
             followSelection(true);
@@ -182,7 +186,8 @@ void FileTreePane::showContextMenu(const QPoint &position)
 
 void FileTreePane::writeSelection()
 {
-    if (m_syncing)
+    // Removing the selected row's folder deselects it in the view, not in the model.
+    if (m_syncing || m_rows->updatingRows())
         return;
     const QModelIndexList selected = m_list->selectionModel()->selectedIndexes();
     std::optional<QString> id;

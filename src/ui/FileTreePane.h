@@ -15,7 +15,7 @@ class QMenu;
 class QModelIndex;
 class QToolButton;
 
-// The browser's leading pane: the filter bar bound to the model's filter, the file list (a list view over
+// The browser's leading pane: the filter bar bound to the model's filter, the file list (a FileTreeView over
 // the model's visible rows, drawn by FileTreeRow) bound to the model's selection both ways, and the footer
 // with the package's file count and size. Folders open and close with their chevron, a double-click,
 // Return and the left and right arrow keys; each row has a context menu to show the file in the file
