@@ -1,5 +1,7 @@
 #include "AppModel.h"
 
+#include "platform/BackgroundJob.h"
+
 #include "AppPaths.h"
 #include "AppServices.h"
 #include "IconStore.h"
@@ -171,10 +173,7 @@ bool AppModel::runBusy(const QString &label, BusyWork work)
 
     // The outcome travels in a shared pointer because QFuture wants default-constructible results.
     using Outcome = std::shared_ptr<Expected<UiStep>>;
-    auto *watcher = new QFutureWatcher<Outcome>(this);
-    connect(watcher, &QFutureWatcher<Outcome>::finished, this, [this, watcher] {
-        const Outcome outcome = watcher->result();
-        watcher->deleteLater();
+    auto apply = [this](const Outcome &outcome) {
         if (!outcome) {
             // The task itself threw: report it like any other failure rather than leaving busy set.
             setErrorMessage(QStringLiteral("The operation failed unexpectedly."));
@@ -188,14 +187,17 @@ bool AppModel::runBusy(const QString &label, BusyWork work)
         }
         setBusy(false);
         startNextImport();
-    });
-    watcher->setFuture(QtConcurrent::run(&m_pool, [work = std::move(work), stop]() -> Outcome {
-        try {
-            return std::make_shared<Expected<UiStep>>(work(stop));
-        } catch (...) {
-            return nullptr;
-        }
-    }));
+    };
+    BackgroundJob::start(
+        &m_pool, this,
+        [work = std::move(work), stop]() -> Outcome {
+            try {
+                return std::make_shared<Expected<UiStep>>(work(stop));
+            } catch (...) {
+                return nullptr;
+            }
+        },
+        std::move(apply));
     return true;
 }
 

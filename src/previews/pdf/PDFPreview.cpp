@@ -1,6 +1,7 @@
 #include "previews/pdf/PDFPreview.h"
 
 #include "browser/FileSniffer.h"
+#include "platform/BackgroundJob.h"
 #include "platform/ChildProcess.h"
 #include "platform/PreviewThreads.h"
 #include "platform/SafeFile.h"
@@ -447,30 +448,28 @@ PDFPreview::PDFPreview(const PackageFile &file, const QString &tool, const Limit
     connect(m_resized, &QTimer::timeout, this, &PDFPreview::renderVisible);
     connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, &PDFPreview::renderVisible);
 
-    auto *watcher = new QFutureWatcher<Opened>(this);
-    connect(watcher, &QFutureWatcher<Opened>::finished, this, [this, watcher] {
-        applyOpened(watcher->result());
-        watcher->deleteLater();
-    });
-    watcher->setFuture(PreviewThreads::run([file, tool, limits, stop = m_stop] {
-        Opened opened;
-        // The helper gets the document as the descriptor opened here, never a path it would resolve.
-        SafeFile::Handle handle = FileSniffer::open(file);
-        if (!handle.isOpen() || handle.size() <= 0)
+    BackgroundJob::start(
+        this,
+        [file, tool, limits, stop = m_stop] {
+            Opened opened;
+            // The helper gets the document as the descriptor opened here, never a path it would resolve.
+            SafeFile::Handle handle = FileSniffer::open(file);
+            if (!handle.isOpen() || handle.size() <= 0)
+                return opened;
+            opened.document = std::make_shared<SafeFile::Handle>(std::move(handle));
+            const qint64 infoBytes = 8 + qint64(maxPages) * 16;
+            const Run run = runHelper(tool, opened.document->fd(), {QStringLiteral("--info")},
+                                      limits.openDeadlineMs, 2 * infoBytes, limits, stop);
+            opened.failure = run.failure;
+            if (run.failure == Failure::none) {
+                if (std::optional<QList<QSizeF>> pages = parseInfo(run.output))
+                    opened.pages = std::move(*pages);
+                else
+                    opened.failure = Failure::rendererFailed;
+            }
             return opened;
-        opened.document = std::make_shared<SafeFile::Handle>(std::move(handle));
-        const qint64 infoBytes = 8 + qint64(maxPages) * 16;
-        const Run run = runHelper(tool, opened.document->fd(), {QStringLiteral("--info")},
-                                  limits.openDeadlineMs, 2 * infoBytes, limits, stop);
-        opened.failure = run.failure;
-        if (run.failure == Failure::none) {
-            if (std::optional<QList<QSizeF>> pages = parseInfo(run.output))
-                opened.pages = std::move(*pages);
-            else
-                opened.failure = Failure::rendererFailed;
-        }
-        return opened;
-    }));
+        },
+        [this](const Opened &opened) { applyOpened(opened); });
 }
 
 PDFPreview::~PDFPreview()
@@ -592,11 +591,6 @@ void PDFPreview::renderVisible()
         return;
 
     m_rendering = true;
-    auto *watcher = new QFutureWatcher<Rendered>(this);
-    connect(watcher, &QFutureWatcher<Rendered>::finished, this, [this, watcher] {
-        applyRendered(watcher->result());
-        watcher->deleteLater();
-    });
     QStringList pages;
     for (const int row : std::as_const(batch))
         pages.append(QString::number(row));
@@ -604,18 +598,20 @@ void PDFPreview::renderVisible()
                                 pages.join(QLatin1Char(','))};
     // Beyond this the helper wrote more than it may: what it did write no longer parses.
     const qint64 outputBytes = 2 * (bytes + 20 * batch.size()) + 65536;
-    watcher->setFuture(PreviewThreads::run([document = m_document, tool = m_tool,
-                                                                  limits = m_limits, stop = m_stop, width,
-                                                                  batch, arguments, outputBytes] {
-        Rendered rendered;
-        rendered.width = width;
-        rendered.asked = batch;
-        const Run run =
-            runHelper(tool, document->fd(), arguments, limits.renderDeadlineMs, outputBytes, limits, stop);
-        rendered.failure = run.failure;
-        rendered.pages = parsePages(run.output, batch);
-        return rendered;
-    }));
+    BackgroundJob::start(
+        this,
+        [document = m_document, tool = m_tool, limits = m_limits, stop = m_stop, width, batch, arguments,
+         outputBytes] {
+            Rendered rendered;
+            rendered.width = width;
+            rendered.asked = batch;
+            const Run run = runHelper(tool, document->fd(), arguments, limits.renderDeadlineMs, outputBytes,
+                                      limits, stop);
+            rendered.failure = run.failure;
+            rendered.pages = parsePages(run.output, batch);
+            return rendered;
+        },
+        [this](const Rendered &rendered) { applyRendered(rendered); });
 }
 
 void PDFPreview::applyRendered(const Rendered &rendered)
