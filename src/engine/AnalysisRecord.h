@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SecurityReport.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
@@ -43,6 +45,8 @@ struct AnalysisRecord {
     QStringList languages;
     QString ipaPath;
     QList<AnalysisRow> rows;
+    // Absent in records analysed before the security report existed.
+    std::optional<SecurityReport> security;
 
     bool operator==(const AnalysisRecord &) const = default;
 
