@@ -7,6 +7,7 @@
 #include "MachOReader.h"
 #include "PackageUnpack.h"
 #include "SDKCatalog.h"
+#include "SecurityInspector.h"
 #include "ZipBundle.h"
 
 #include "formats/PlistReader.h"
@@ -113,6 +114,16 @@ std::optional<MachOInfo> readMachO(const BundleFiles &bundle, const QString &rel
         wanted = std::int64_t(std::min<std::uint64_t>(
             std::max<std::uint64_t>(needed, std::uint64_t(wanted) * 2), std::uint64_t(INT64_MAX)));
     }
+}
+
+// The security report lists the main executable first; it is among the candidates when the bundle's
+// top level is read before its folders, as listings are.
+QStringList mainFirst(QStringList machOFiles, const PlistValue &info)
+{
+    const QString main = string(info, u"CFBundleExecutable");
+    if (const qsizetype at = main.isEmpty() ? -1 : machOFiles.indexOf(main); at > 0)
+        machOFiles.move(at, 0);
+    return machOFiles;
 }
 
 QImage findIcon(const BundleFiles &bundle, const Options &options)
@@ -341,7 +352,8 @@ AnalysisRecord inspect(const BundleFiles &bundle, const QString &ipaPath)
     QStringList architectures;
     QStringList libraries;
     bool encrypted = false;
-    for (const QString &relative : machOCandidates(bundle, rels, maxMachOFiles)) {
+    const QStringList machOFiles = machOCandidates(bundle, rels, maxMachOFiles);
+    for (const QString &relative : machOFiles) {
         const std::optional<MachOInfo> macho = readMachO(bundle, relative);
         if (!macho)
             continue;
@@ -383,6 +395,7 @@ AnalysisRecord inspect(const BundleFiles &bundle, const QString &ipaPath)
         CodePointOrder::sort(names);
     }
 
+    record.security = SecurityInspector::inspect(bundle, rels, info, mainFirst(machOFiles, info), scan.hosts);
     record.fairPlay = encrypted || joinedPaths.contains(QLatin1String("sc_info"));
     record.rows = summaryRows(record, info);
     return record;
