@@ -84,6 +84,13 @@ struct DerReader {
         return element;
     }
 
+    // The system's form tags a dictionary [CONTEXT 16]; some signing tools write a plain SET.
+    static bool isDictionary(const Element &element)
+    {
+        return element.constructed && ((element.tagClass == V_ASN1_CONTEXT_SPECIFIC && element.tag == 16) ||
+                                       (element.tagClass == V_ASN1_UNIVERSAL && element.tag == V_ASN1_SET));
+    }
+
     std::optional<PlistValue> value(const Element &element, int depth)
     {
         if (--budget < 0 || depth > maxDerDepth)
@@ -106,7 +113,7 @@ struct DerReader {
         }
         if (element.tagClass == V_ASN1_UNIVERSAL && element.constructed && element.tag == V_ASN1_SEQUENCE)
             return array(element.contents, depth);
-        if (element.tagClass == V_ASN1_CONTEXT_SPECIFIC && element.constructed && element.tag == 16)
+        if (isDictionary(element))
             return dictionary(element.contents, depth);
         return std::nullopt;
     }
@@ -406,8 +413,12 @@ std::optional<PlistValue> decodeDerEntitlements(QByteArrayView der)
 {
     const unsigned char *p = bytes(der);
     long remaining = static_cast<long>(der.size());
-    // [APPLICATION 16] { INTEGER version, [CONTEXT 16] dictionary }
+    // [APPLICATION 16] { INTEGER version, [CONTEXT 16] dictionary }, or the bare dictionary.
     const std::optional<DerReader::Element> outer = DerReader::next(p, remaining);
+    if (outer && DerReader::isDictionary(*outer)) {
+        DerReader reader;
+        return reader.value(*outer, 0);
+    }
     if (!outer || outer->tagClass != V_ASN1_APPLICATION || !outer->constructed || outer->tag != 16)
         return std::nullopt;
     const unsigned char *q = bytes(outer->contents);

@@ -59,7 +59,8 @@ QByteArray digest(std::uint8_t hashType, QByteArrayView data);
 std::optional<bool> checkPages(const CodeDirectory &directory, QByteArrayView slice, int maxPages = 4);
 
 // Entitlements in their DER form (the blob's payload): a version and a dictionary of UTF8String keys to
-// booleans, integers, strings, arrays and dictionaries. Nothing when it cannot be read.
+// booleans, integers, strings, arrays and dictionaries (or that dictionary alone, as some signing tools
+// write it). Keys keep the blob's order, which DER sorts. Nothing when it cannot be read.
 std::optional<PlistValue> decodeDerEntitlements(QByteArrayView der);
 
 // The certificates of a CMS SignedData (the wrapper blob's payload), the signer first and then its

@@ -1,4 +1,5 @@
 #include "engine/CodeSignatureReader.h"
+#include "engine/SignatureBlob.h"
 
 #include "formats/PlistReader.h"
 
@@ -302,6 +303,24 @@ qsizetype indexEntry(int index)
     return codeLimit + 12 + 8 * index;
 }
 
+// DER sorts a dictionary's keys where XML keeps them as written.
+PlistValue sortedKeys(const PlistValue &value)
+{
+    if (value.isArray()) {
+        PlistValue::Array items;
+        for (const PlistValue &item : value.toArray())
+            items.append(sortedKeys(item));
+        return items;
+    }
+    if (!value.isDictionary())
+        return value;
+    PlistValue::Dictionary entries;
+    for (const auto &[key, item] : value.toDictionary())
+        entries.append({key, sortedKeys(item)});
+    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    return entries;
+}
+
 using Edit = std::function<void(QByteArray &)>;
 
 } // namespace
@@ -539,6 +558,9 @@ void TestCodeSignature::realSamples_data()
     QTest::addColumn<bool>("hasCertificates");
     QTest::newRow("universal app with entitlements") << "r2_AppIOSEntitlements.ios" << false;
     QTest::newRow("signed universal app") << "isign_isignTestApp_fat_signed" << true;
+    QTest::newRow("thin 32-bit app") << "r2_TestRTTI-armv7" << true;
+    QTest::newRow("universal app, DER entitlements too") << "r2_TrollStore_arm64_arm64e" << true;
+    QTest::newRow("ad hoc simulator app, DER entitlements too") << "r2_InsecurePasswordStore_sim_x86_64" << false;
 }
 
 // Against a plain reading of the same bytes: the XML entitlements found by their blob magic, and the
@@ -554,6 +576,7 @@ void TestCodeSignature::realSamples()
     QVERIFY(!signature.malformed);
     QVERIFY(!signature.identifier.isEmpty());
     QCOMPARE(signature.cdhash.size(), 40);
+    QCOMPARE(signature.pagesMatch, std::optional<bool>(true));
 
     // The arm64 slice is the last one in both samples: its entitlements blob is the last in the file.
     const qsizetype magic = bytes.lastIndexOf(QByteArray("\xFA\xDE\x71\x71", 4));
@@ -564,6 +587,15 @@ void TestCodeSignature::realSamples()
     const std::optional<PlistValue> expected = PlistReader::parseXml(bytes.mid(start, end + 8 - start));
     QVERIFY(expected && signature.entitlements);
     QCOMPARE(*signature.entitlements, *expected);
+    // Where the DER form is there as well, it decodes to the same list.
+    const qsizetype der = bytes.lastIndexOf(QByteArray("\xFA\xDE\x71\x72", 4));
+    if (der > 0) {
+        const quint32 derLength = qFromBigEndian<quint32>(bytes.constData() + der + 4);
+        const std::optional<PlistValue> decoded =
+            SignatureBlob::decodeDerEntitlements(QByteArrayView(bytes).sliced(der + 8, derLength - 8));
+        QVERIFY(decoded);
+        QCOMPARE(sortedKeys(*decoded), sortedKeys(*expected));
+    }
 
     QCOMPARE(!signature.certificates.isEmpty(), hasCertificates);
     if (!hasCertificates)
