@@ -41,7 +41,8 @@ std::optional<std::uint64_t> preferredSlice(QByteArrayView data)
     if (magic != fatMagic && magic != fatMagicSwapped)
         return std::nullopt;
     const bool swapped = magic == fatMagicSwapped;
-    const std::uint32_t count = std::min<std::uint32_t>(MachOReader::u32(data, 4, swapped), MachOReader::maxSlices);
+    const std::uint32_t count =
+        std::min<std::uint32_t>(MachOReader::u32(data, 4, swapped), MachOReader::maxSlices);
     std::optional<std::uint64_t> first;
     for (std::uint32_t index = 0; index < count; ++index) {
         const std::uint64_t entry = 8 + 20 * std::uint64_t(index);
@@ -242,7 +243,8 @@ CodeSignature read(QByteArrayView file, std::uint64_t sliceOffset)
 
     // An ad hoc signature carries an empty wrapper.
     if (blobs.cms && !blobs.cms->isEmpty()) {
-        if (std::optional<QList<SigningCertificate>> certificates = SignatureBlob::cmsCertificates(*blobs.cms))
+        if (std::optional<QList<SigningCertificate>> certificates =
+                SignatureBlob::cmsCertificates(*blobs.cms))
             result.certificates = std::move(*certificates);
         else
             result.malformed = true;

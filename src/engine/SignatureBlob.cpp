@@ -77,7 +77,11 @@ struct DerReader {
             p = start;
             return std::nullopt;
         }
-        Element element{tagClass, tag, (flags & V_ASN1_CONSTRUCTED) != 0, start, header + length,
+        Element element{tagClass,
+                        tag,
+                        (flags & V_ASN1_CONSTRUCTED) != 0,
+                        start,
+                        header + length,
                         QByteArrayView(reinterpret_cast<const char *>(p), length)};
         p += length;
         remaining -= header + length;
@@ -169,7 +173,8 @@ struct DerReader {
             const unsigned char *q = bytes(pair->contents);
             long left = static_cast<long>(pair->contents.size());
             const std::optional<Element> key = next(q, left);
-            if (!key || key->tagClass != V_ASN1_UNIVERSAL || key->constructed || key->tag != V_ASN1_UTF8STRING)
+            if (!key || key->tagClass != V_ASN1_UNIVERSAL || key->constructed ||
+                key->tag != V_ASN1_UTF8STRING)
                 return std::nullopt;
             const std::optional<Element> item = next(q, left);
             if (!item || left != 0)
@@ -334,11 +339,13 @@ QString hashTypeName(std::uint8_t hashType)
 QStringList flagNames(std::uint32_t flags)
 {
     static constexpr std::pair<std::uint32_t, const char *> names[] = {
-        {0x1, "host"},          {0x2, "adhoc"},          {0x4, "get-task-allow"},
-        {0x8, "installer"},     {0x10, "forced-lv"},     {0x20, "invalid-allowed"},
-        {0x100, "hard"},        {0x200, "kill"},         {0x400, "expires"},
-        {0x800, "restrict"},    {0x1000, "enforcement"}, {0x2000, "library-validation"},
-        {0x10000, "runtime"},   {0x20000, "linker-signed"},
+        {0x1, "host"},           {0x2, "adhoc"},
+        {0x4, "get-task-allow"}, {0x8, "installer"},
+        {0x10, "forced-lv"},     {0x20, "invalid-allowed"},
+        {0x100, "hard"},         {0x200, "kill"},
+        {0x400, "expires"},      {0x800, "restrict"},
+        {0x1000, "enforcement"}, {0x2000, "library-validation"},
+        {0x10000, "runtime"},    {0x20000, "linker-signed"},
     };
     QStringList result;
     std::uint32_t known = 0;
@@ -373,8 +380,8 @@ QByteArray digest(std::uint8_t hashType, QByteArrayView data)
     }
     QByteArray out(EVP_MAX_MD_SIZE, '\0');
     unsigned int length = 0;
-    if (EVP_Digest(data.data(), static_cast<std::size_t>(data.size()), reinterpret_cast<unsigned char *>(out.data()),
-                   &length, md, nullptr) != 1) {
+    if (EVP_Digest(data.data(), static_cast<std::size_t>(data.size()),
+                   reinterpret_cast<unsigned char *>(out.data()), &length, md, nullptr) != 1) {
         ERR_clear_error();
         return {};
     }

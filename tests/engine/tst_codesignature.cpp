@@ -130,8 +130,8 @@ Cert certificate(const char *commonName, const char *organization, const char *o
     X509_NAME *name = X509_get_subject_name(cert.get());
     const auto add = [&](const char *field, const char *text) {
         if (text)
-            X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(text),
-                                       -1, -1, 0);
+            X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
+                                       reinterpret_cast<const unsigned char *>(text), -1, -1, 0);
     };
     add("CN", commonName);
     add("OU", organizationalUnit);
@@ -203,8 +203,8 @@ QByteArray codeDirectory(const Directory &directory, std::uint32_t flags, const 
 
     QByteArray hashes(specialSlots * hashSize, '\0');
     for (std::uint32_t page = 0; page < pages; ++page)
-        hashes += QCryptographicHash::hash(code.mid(page << pageSizeLog2, 1 << pageSizeLog2),
-                                           directory.algorithm);
+        hashes +=
+            QCryptographicHash::hash(code.mid(page << pageSizeLog2, 1 << pageSizeLog2), directory.algorithm);
     QByteArray body = be(0x20400) + be(flags) + be(hashOffset) + be(identOffset) + be(specialSlots) +
                       be(pages) + be(codeLimit);
     body += char(hashSize);
@@ -237,7 +237,8 @@ Signed signedBinary(const Options &options = {})
 {
     const auto build = [&](std::uint32_t signatureSize) {
         const std::uint32_t cpu = options.is64 ? cpuArm64 : cpuArm;
-        QByteArray code = thin(cpu, options.is64, options.littleEndian, {codeSignature(codeLimit, signatureSize)});
+        QByteArray code =
+            thin(cpu, options.is64, options.littleEndian, {codeSignature(codeLimit, signatureSize)});
         for (int i = code.size(); i < int(codeLimit); ++i)
             code.append(char(i * 7));
         Signed result;
@@ -280,13 +281,15 @@ PlistValue expectedEntitlements()
 
 const QByteArray xmlEntitlements =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n"
     "<dict>\n"
     "\t<key>application-identifier</key><string>ABCDE12345.com.example.signed</string>\n"
     "\t<key>com.apple.developer.team-identifier</key><string>ABCDE12345</string>\n"
     "\t<key>get-task-allow</key><true/>\n"
-    "\t<key>keychain-access-groups</key><array><string>ABCDE12345.*</string><string>ABCDE12345.shared</string></array>\n"
+    "\t<key>keychain-access-groups</key><array><string>ABCDE12345.*</string><string>ABCDE12345.shared</"
+    "string></array>\n"
     "\t<key>com.example.limit</key><integer>42</integer>\n"
     "\t<key>com.example.nested</key><dict><key>enabled</key><false/><key>names</key><array/></dict>\n"
     "</dict>\n"
@@ -470,7 +473,8 @@ void TestCodeSignature::adHocAndUnsigned()
     QCOMPARE(adHoc.flags, (QStringList{"adhoc", "linker-signed"}));
     QVERIFY(adHoc.certificates.isEmpty());
 
-    const CodeSignature unsignedBinary = CodeSignatureReader::read(arm64({dylib("/usr/lib/libSystem.B.dylib")}));
+    const CodeSignature unsignedBinary =
+        CodeSignatureReader::read(arm64({dylib("/usr/lib/libSystem.B.dylib")}));
     QVERIFY(!unsignedBinary.present);
     QVERIFY(!unsignedBinary.malformed);
     QVERIFY(!CodeSignatureReader::read(QByteArray("not a binary")).present);
@@ -504,11 +508,13 @@ void TestCodeSignature::malformed_data()
     QTest::newRow("signature cut short")
         << plain << Edit([](QByteArray &file) { file.truncate(codeLimit + 40); }) << QString();
     QTest::newRow("not a SuperBlob") << plain << put(codeLimit, 0xFADE0C01) << QString();
-    QTest::newRow("SuperBlob longer than its command") << plain << put(codeLimit + 4, 0x7FFFFFFF) << identifier;
+    QTest::newRow("SuperBlob longer than its command")
+        << plain << put(codeLimit + 4, 0x7FFFFFFF) << identifier;
     QTest::newRow("blob count lying") << plain << put(codeLimit + 8, 100000) << QString();
     QTest::newRow("blob offset past the end") << plain << put(indexEntry(2) + 4, 0xFFFFFFF0) << identifier;
     QTest::newRow("blob offset inside the index") << plain << put(indexEntry(0) + 4, 12) << QString();
-    QTest::newRow("CodeDirectory length lying") << plain << put(codeLimit + 12 + 8 * 3 + 4, 0x100000) << QString();
+    QTest::newRow("CodeDirectory length lying")
+        << plain << put(codeLimit + 12 + 8 * 3 + 4, 0x100000) << QString();
     QTest::newRow("identifier offset outside the CodeDirectory")
         << plain << put(codeLimit + 12 + 8 * 3 + 20, 0xFFFF) << QString();
     QTest::newRow("no CodeDirectory") << noDirectory << Edit() << QString();
@@ -560,7 +566,8 @@ void TestCodeSignature::realSamples_data()
     QTest::newRow("signed universal app") << "isign_isignTestApp_fat_signed" << true;
     QTest::newRow("thin 32-bit app") << "r2_TestRTTI-armv7" << true;
     QTest::newRow("universal app, DER entitlements too") << "r2_TrollStore_arm64_arm64e" << true;
-    QTest::newRow("ad hoc simulator app, DER entitlements too") << "r2_InsecurePasswordStore_sim_x86_64" << false;
+    QTest::newRow("ad hoc simulator app, DER entitlements too")
+        << "r2_InsecurePasswordStore_sim_x86_64" << false;
 }
 
 // Against a plain reading of the same bytes: the XML entitlements found by their blob magic, and the
