@@ -12,6 +12,7 @@ packages=(
     gnome-keyring dbus-daemon                      # a private keyring for the credential tests
     zlib1g-dev libheif-dev                         # raw deflate (crushed PNGs, catalogs), HEVC renditions
     libssl-dev                                     # SHA-256 of catalog renditions (libcrypto)
+    openssl                                        # an independent reading of real signatures' certificates
     unzip                                          # unpacks packages for the analysis
     libzip-dev librlottie-dev pkgconf              # dotLottie archives and packages read in place; Lottie playback
     qt6-pdf-dev libfreetype-dev qt6-image-formats-plugins # PDF previews; font faces; TIFF, WebP, ICNS images

@@ -12,7 +12,8 @@
 namespace CodeSignatureReader {
 
 // `file` holds the whole file; the slice starts at `sliceOffset` (0 for a thin file). `present` is false
-// when the slice has no LC_CODE_SIGNATURE.
+// when the slice has no LC_CODE_SIGNATURE. A universal file at `sliceOffset` is read at its arm64 slice,
+// else its first.
 CodeSignature read(QByteArrayView file, std::uint64_t sliceOffset = 0);
 
 } // namespace CodeSignatureReader

@@ -54,6 +54,11 @@ LoadCommand encryption(std::uint32_t cryptId, bool is64)
     return command;
 }
 
+LoadCommand codeSignature(std::uint32_t offset, std::uint32_t size)
+{
+    return {lcCodeSignature, {offset, size}, {}, {}};
+}
+
 LoadCommand other(std::uint32_t cmd, std::uint32_t size)
 {
     return {cmd, {}, QByteArray(size >= 8 ? size - 8 : 0, '\0'), size};

@@ -24,6 +24,7 @@ inline constexpr std::uint32_t lcLoadWeakDylib = 0x80000018;
 inline constexpr std::uint32_t lcReexportDylib = 0x8000001F;
 inline constexpr std::uint32_t lcLoadUpwardDylib = 0x80000023;
 inline constexpr std::uint32_t lcUuid = 0x1B;
+inline constexpr std::uint32_t lcCodeSignature = 0x1D;
 
 struct LoadCommand {
     std::uint32_t cmd = 0;
@@ -40,6 +41,8 @@ struct LoadCommand {
 LoadCommand dylib(const QByteArray &name, std::uint32_t cmd = lcLoadDylib);
 // An encryption-information command (64-bit form unless `is64` is false).
 LoadCommand encryption(std::uint32_t cryptId, bool is64 = true);
+// A code-signature command pointing at `size` bytes at `offset` from the slice's start.
+LoadCommand codeSignature(std::uint32_t offset, std::uint32_t size);
 // Any other command: `size` bytes in all, zero-filled.
 LoadCommand other(std::uint32_t cmd, std::uint32_t size = 24);
 
