@@ -34,6 +34,8 @@ constexpr std::uint32_t lcEncryptionInfo64 = 0x2C;
 constexpr std::uint32_t lcVersionMinTvOS = 0x2F;
 constexpr std::uint32_t lcVersionMinWatchOS = 0x30;
 constexpr std::uint32_t lcBuildVersion = 0x32;
+constexpr std::uint32_t lcDyldInfo = 0x22;
+constexpr std::uint32_t lcDyldInfoOnly = 0x80000022;
 constexpr std::uint32_t lcLoadWeakDylib = 0x80000018;
 constexpr std::uint32_t lcRpath = 0x8000001C;
 constexpr std::uint32_t lcReexportDylib = 0x8000001F;
@@ -282,6 +284,79 @@ void readChainedImports(const Slice &slice, std::uint64_t command, QSet<QByteArr
     }
 }
 
+// Skips one LEB128 number at `cursor`; false when the stream ends inside it.
+bool skipLeb(QByteArrayView stream, std::uint64_t &cursor)
+{
+    while (fits(stream, cursor, 1)) {
+        if ((u8(stream, cursor++) & 0x80) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The symbol names of a bind-opcode stream (dyld info), which stripped binaries without chained fixups
+// keep when their symbol table is empty.
+void readBindNames(QByteArrayView stream, QSet<QByteArray> &imports)
+{
+    std::uint64_t cursor = 0;
+    std::uint64_t names = 0;
+    while (fits(stream, cursor, 1) && names < maxImports) {
+        const std::uint8_t byte = u8(stream, cursor++);
+        bool ok = true;
+        switch (byte & 0xF0) {
+        case 0x00: // done (lazy streams hold one run per symbol)
+        case 0x10: // library ordinal, immediate
+        case 0x30: // special library ordinal
+        case 0x50: // type
+        case 0x90: // bind
+        case 0xB0: // bind and advance by a scaled immediate
+            break;
+        case 0x20: // library ordinal
+        case 0x60: // addend
+        case 0x70: // segment and offset
+        case 0x80: // advance
+        case 0xA0: // bind and advance
+            ok = skipLeb(stream, cursor);
+            break;
+        case 0xC0: // bind repeatedly, skipping
+            ok = skipLeb(stream, cursor) && skipLeb(stream, cursor);
+            break;
+        case 0xD0: // threaded: a table size, or apply
+            if ((byte & 0x0F) == 0)
+                ok = skipLeb(stream, cursor);
+            break;
+        case 0x40: { // the symbol name, zero-terminated
+            const QByteArrayView name = bytesAt(stream, cursor, static_cast<std::uint64_t>(stream.size()));
+            cursor += static_cast<std::uint64_t>(name.size()) + 1;
+            ++names;
+            if (isWanted(name))
+                imports.insert(name.toByteArray());
+            break;
+        }
+        default:
+            ok = false;
+            break;
+        }
+        if (!ok)
+            return;
+    }
+}
+
+void readDyldInfo(const Slice &slice, std::uint64_t command, QSet<QByteArray> &imports)
+{
+    const auto size = static_cast<std::uint64_t>(slice.data.size());
+    // The bind and lazy-bind streams; weak binds name definitions to coalesce, not imports.
+    for (const std::uint64_t field : {std::uint64_t{16}, std::uint64_t{32}}) {
+        const std::uint64_t offset = MachOReader::u32(slice.data, command + field, slice.little);
+        const std::uint64_t length = MachOReader::u32(slice.data, command + field + 4, slice.little);
+        if (offset == 0 || offset >= size)
+            continue;
+        readBindNames(slice.data.sliced(static_cast<qsizetype>(offset),
+                                        static_cast<qsizetype>(std::min(length, size - offset))),
+                      imports);
+    }
+}
+
 std::optional<BinarySecurity> readSlice(QByteArrayView data)
 {
     if (!fits(data, 0, 28))
@@ -388,6 +463,11 @@ std::optional<BinarySecurity> readSlice(QByteArrayView data)
         case lcSymtab:
             if (cmdSize >= 24)
                 readSymtab(slice, cursor, imports);
+            break;
+        case lcDyldInfo:
+        case lcDyldInfoOnly:
+            if (cmdSize >= 40)
+                readDyldInfo(slice, cursor, imports);
             break;
         case lcDyldChainedFixups:
             if (cmdSize >= 16)
