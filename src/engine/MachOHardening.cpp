@@ -456,8 +456,10 @@ std::optional<BinarySecurity> readSlice(QByteArrayView data)
                                          : cmd == lcVersionMinIPhoneOS ? QStringLiteral("iOS")
                                          : cmd == lcVersionMinTvOS     ? QStringLiteral("tvOS")
                                                                        : QStringLiteral("watchOS");
+                // Old linkers wrote no SDK version here (0).
+                const std::uint32_t sdk = MachOReader::u32(data, cursor + 12, little);
                 versionMin = BuildVersion{platform, versionText(MachOReader::u32(data, cursor + 8, little)),
-                                          versionText(MachOReader::u32(data, cursor + 12, little))};
+                                          sdk == 0 ? QString() : versionText(sdk)};
             }
             break;
         case lcSymtab:

@@ -178,6 +178,8 @@ void TestMachOHardening::build_data()
                                       << version("99", "1.0", "1.0");
     QTest::newRow("version-min command") << arm64({versionMin(lcVersionMinIPhoneOS, 0x00070000, 0x00070100)})
                                          << version("iOS", "7.0", "7.1");
+    QTest::newRow("version-min without an SDK") << arm64({versionMin(lcVersionMinIPhoneOS, 0x00030000, 0)})
+                                                << version("iOS", "3.0", "");
     QTest::newRow("build version wins over version-min")
         << arm64({versionMin(lcVersionMinMacOS, 0x000A0F00, 0x000A0F00), buildVersion(1, 0x000B0000, 0x000C0000)})
         << version("macOS", "11.0", "12.0");
