@@ -114,7 +114,8 @@ std::optional<SliceLocation> locateSlice(QByteArrayView file)
         return std::nullopt;
     const bool little = magic == fatMagicSwapped || magic == fat64MagicSwapped;
     const std::uint64_t entrySize = fat64 ? 32 : 20;
-    const std::uint32_t count = std::min<std::uint32_t>(MachOReader::u32(file, 4, little), MachOReader::maxSlices);
+    const std::uint32_t count =
+        std::min<std::uint32_t>(MachOReader::u32(file, 4, little), MachOReader::maxSlices);
 
     struct Candidate {
         SliceLocation location;
@@ -128,8 +129,10 @@ std::optional<SliceLocation> locateSlice(QByteArrayView file)
             break;
         const std::uint32_t cpuType = MachOReader::u32(file, entry, little);
         const std::uint32_t cpuSubtype = MachOReader::u32(file, entry + 4, little);
-        const std::uint64_t offset = fat64 ? u64(file, entry + 8, little) : MachOReader::u32(file, entry + 8, little);
-        std::uint64_t length = fat64 ? u64(file, entry + 16, little) : MachOReader::u32(file, entry + 12, little);
+        const std::uint64_t offset =
+            fat64 ? u64(file, entry + 8, little) : MachOReader::u32(file, entry + 8, little);
+        std::uint64_t length =
+            fat64 ? u64(file, entry + 16, little) : MachOReader::u32(file, entry + 12, little);
         // A slice that is no Mach-O is skipped; one whose size runs past the file is read to its end.
         if (offset >= size || !isThinMagic(MachOReader::u32(file, offset, false)))
             continue;
@@ -241,9 +244,10 @@ void readChainedImports(const Slice &slice, std::uint64_t command, QSet<QByteArr
     const std::uint64_t dataSize = MachOReader::u32(file, command + 12, slice.little);
     if (dataOffset >= static_cast<std::uint64_t>(file.size()))
         return;
-    const QByteArrayView blob = file.sliced(static_cast<qsizetype>(dataOffset),
-                                            static_cast<qsizetype>(std::min<std::uint64_t>(
-                                                dataSize, static_cast<std::uint64_t>(file.size()) - dataOffset)));
+    const QByteArrayView blob =
+        file.sliced(static_cast<qsizetype>(dataOffset),
+                    static_cast<qsizetype>(std::min<std::uint64_t>(
+                        dataSize, static_cast<std::uint64_t>(file.size()) - dataOffset)));
     if (!fits(blob, 0, 28))
         return;
     const std::uint64_t importsOffset = MachOReader::u32(blob, 8, slice.little);
@@ -506,7 +510,8 @@ std::optional<BinarySecurity> read(QByteArrayView file)
     if (!location)
         return std::nullopt;
     // Offsets inside a slice count from its header, so the slice is read as a file of its own.
-    return readSlice(file.sliced(static_cast<qsizetype>(location->offset), static_cast<qsizetype>(location->size)));
+    return readSlice(
+        file.sliced(static_cast<qsizetype>(location->offset), static_cast<qsizetype>(location->size)));
 }
 
 } // namespace MachOHardening

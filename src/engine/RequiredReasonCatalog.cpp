@@ -21,9 +21,9 @@ QList<RequiredReasonCategory> buildCatalogue()
     // attribute-list calls read timestamps and volume capacity alike, so they count for both.
     return {
         category("NSPrivacyAccessedAPICategoryFileTimestamp",
-                 {"_stat", "_fstat", "_lstat", "_fstatat", "_stat$INODE64", "_fstat$INODE64", "_lstat$INODE64",
-                  "_fstatat$INODE64", "_stat64", "_fstat64", "_lstat64", "_getattrlist", "_fgetattrlist",
-                  "_getattrlistat", "_getattrlistbulk"}),
+                 {"_stat", "_fstat", "_lstat", "_fstatat", "_stat$INODE64", "_fstat$INODE64",
+                  "_lstat$INODE64", "_fstatat$INODE64", "_stat64", "_fstat64", "_lstat64", "_getattrlist",
+                  "_fgetattrlist", "_getattrlistat", "_getattrlistbulk"}),
         category("NSPrivacyAccessedAPICategorySystemBootTime", {"_mach_absolute_time"}),
         category("NSPrivacyAccessedAPICategoryDiskSpace",
                  {"_statfs", "_fstatfs", "_statvfs", "_fstatvfs", "_statfs$INODE64", "_fstatfs$INODE64",

@@ -11,7 +11,7 @@
 // uses one. Only C functions and Objective-C classes are listed: a selector such as -systemUptime leaves
 // no imported symbol to find.
 struct RequiredReasonCategory {
-    QString category; // "NSPrivacyAccessedAPICategoryFileTimestamp"
+    QString category;              // "NSPrivacyAccessedAPICategoryFileTimestamp"
     QList<QByteArrayView> symbols; // as the symbol table spells them, with the leading underscore
 
     bool operator==(const RequiredReasonCategory &) const = default;

@@ -130,16 +130,12 @@ void TestMachOHardening::flags()
 void TestMachOHardening::librariesAndRunPaths()
 {
     const QByteArray image = arm64({
-        dylib(libSystem),
-        rpath("@executable_path/Frameworks"),
+        dylib(libSystem), rpath("@executable_path/Frameworks"),
         dylib("/usr/lib/libz.1.dylib", lcLoadWeakDylib),
-        dylib("@rpath/Inner.framework/Inner", lcReexportDylib),
-        dylib(uiKit, lcLazyLoadDylib),
-        dylib("/usr/lib/libUp.dylib", lcLoadUpwardDylib),
-        dylib("/usr/lib/libSelf.dylib", lcIdDylib),
+        dylib("@rpath/Inner.framework/Inner", lcReexportDylib), dylib(uiKit, lcLazyLoadDylib),
+        dylib("/usr/lib/libUp.dylib", lcLoadUpwardDylib), dylib("/usr/lib/libSelf.dylib", lcIdDylib),
         dylibUse("/usr/lib/libNew.dylib", 0x1 | 0x4),
-        dylibUse("/usr/lib/libNewer.dylib", 0x2, lcLoadWeakDylib),
-        rpath("@loader_path/../lib"),
+        dylibUse("/usr/lib/libNewer.dylib", 0x2, lcLoadWeakDylib), rpath("@loader_path/../lib"),
         dylib(libSystem), // listed again: kept, as load order is what is shown
     });
     const std::optional<BinarySecurity> result = MachOHardening::read(image);
@@ -166,26 +162,29 @@ void TestMachOHardening::build_data()
     const auto version = [](const char *platform, const char *minimum, const char *sdk) {
         return std::optional<BuildVersion>(BuildVersion{platform, minimum, sdk});
     };
-    QTest::newRow("iOS") << arm64({buildVersion(2, 0x000F0000, 0x00110200)}) << version("iOS", "15.0", "17.2");
+    QTest::newRow("iOS") << arm64({buildVersion(2, 0x000F0000, 0x00110200)})
+                         << version("iOS", "15.0", "17.2");
     QTest::newRow("patch level") << arm64({buildVersion(2, 0x00100401, 0x00120500)})
                                  << version("iOS", "16.4.1", "18.5");
     QTest::newRow("Mac Catalyst") << arm64({buildVersion(6, 0x000E0000, 0x000E0000)})
                                   << version("Mac Catalyst", "14.0", "14.0");
     QTest::newRow("iOS Simulator") << arm64({buildVersion(7, 0x000D0000, 0x000F0500)})
                                    << version("iOS Simulator", "13.0", "15.5");
-    QTest::newRow("visionOS") << arm64({buildVersion(11, 0x00010000, 0x00020000)}) << version("visionOS", "1.0", "2.0");
-    QTest::newRow("unknown platform") << arm64({buildVersion(99, 0x00010000, 0x00010000)})
-                                      << version("99", "1.0", "1.0");
-    QTest::newRow("version-min command") << arm64({versionMin(lcVersionMinIPhoneOS, 0x00070000, 0x00070100)})
-                                         << version("iOS", "7.0", "7.1");
-    QTest::newRow("version-min without an SDK") << arm64({versionMin(lcVersionMinIPhoneOS, 0x00030000, 0)})
-                                                << version("iOS", "3.0", "");
+    QTest::newRow("visionOS") << arm64({buildVersion(11, 0x00010000, 0x00020000)})
+                              << version("visionOS", "1.0", "2.0");
+    QTest::newRow("unknown platform")
+        << arm64({buildVersion(99, 0x00010000, 0x00010000)}) << version("99", "1.0", "1.0");
+    QTest::newRow("version-min command")
+        << arm64({versionMin(lcVersionMinIPhoneOS, 0x00070000, 0x00070100)}) << version("iOS", "7.0", "7.1");
+    QTest::newRow("version-min without an SDK")
+        << arm64({versionMin(lcVersionMinIPhoneOS, 0x00030000, 0)}) << version("iOS", "3.0", "");
     QTest::newRow("build version wins over version-min")
-        << arm64({versionMin(lcVersionMinMacOS, 0x000A0F00, 0x000A0F00), buildVersion(1, 0x000B0000, 0x000C0000)})
+        << arm64({versionMin(lcVersionMinMacOS, 0x000A0F00, 0x000A0F00),
+                  buildVersion(1, 0x000B0000, 0x000C0000)})
         << version("macOS", "11.0", "12.0");
     QTest::newRow("neither") << arm64({dylib(libSystem)}) << std::optional<BuildVersion>();
-    QTest::newRow("command too short") << arm64({{lcBuildVersion, {2, 0x000F0000}, {}, std::nullopt}})
-                                       << std::optional<BuildVersion>();
+    QTest::newRow("command too short")
+        << arm64({{lcBuildVersion, {2, 0x000F0000}, {}, std::nullopt}}) << std::optional<BuildVersion>();
 }
 
 void TestMachOHardening::build()
@@ -200,7 +199,7 @@ void TestMachOHardening::build()
 void TestMachOHardening::slices_data()
 {
     QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<qint64>("offset"); // -1: no Mach-O
+    QTest::addColumn<qint64>("offset");   // -1: no Mach-O
     QTest::addColumn<QString>("library"); // the first linked library of the slice read
 
     const QByteArray armv7 = thin(cpuArm, false, true, {dylib("/armv7")});
@@ -268,7 +267,9 @@ void TestMachOHardening::imports_data()
     QTest::addColumn<bool>("stackProtector");
     QTest::addColumn<bool>("arc");
 
-    const auto symtab = [](const QList<Symbol> &symbols) { return withImports({dylib(libSystem)}, {symbols, {}, 1, {}, {}}); };
+    const auto symtab = [](const QList<Symbol> &symbols) {
+        return withImports({dylib(libSystem)}, {symbols, {}, 1, {}, {}});
+    };
     const auto chained = [](const QList<QByteArray> &names, std::uint32_t format) {
         return withImports({dylib(libSystem)}, {{}, names, format, {}, {}});
     };
@@ -282,18 +283,22 @@ void TestMachOHardening::imports_data()
     QTest::newRow("symtab: private undefined") << symtab({{"_objc_release", 0x00}}) << false << false;
     QTest::newRow("symtab: debugging entry") << symtab({{"_objc_release", 0x21}}) << false << false;
     QTest::newRow("symtab: 32-bit entries")
-        << withImports({}, {undefined({"___stack_chk_fail", "_objc_release"}), {}, 1, {}, {}}, nullptr, cpuArm, false)
+        << withImports({}, {undefined({"___stack_chk_fail", "_objc_release"}), {}, 1, {}, {}}, nullptr,
+                       cpuArm, false)
         << true << true;
     QTest::newRow("symtab: big-endian")
-        << withImports({}, {undefined({"_objc_release"}), {}, 1, {}, {}}, nullptr, cpuArm64, true, false) << false << true;
+        << withImports({}, {undefined({"_objc_release"}), {}, 1, {}, {}}, nullptr, cpuArm64, true, false)
+        << false << true;
     for (std::uint32_t format : {1u, 2u, 3u}) {
         QTest::addRow("chained fixups format %u", format)
             << chained({"_free", "___stack_chk_guard", "_objc_release"}, format) << true << true;
     }
     QTest::newRow("stripped: dyld-info binds")
-        << withImports({dylib(libSystem)}, {{}, {}, 1, {"___stack_chk_guard"}, {"_objc_release"}}) << true << true;
+        << withImports({dylib(libSystem)}, {{}, {}, 1, {"___stack_chk_guard"}, {"_objc_release"}}) << true
+        << true;
     QTest::newRow("stripped: dyld-info lazy binds only")
-        << withImports({dylib(libSystem)}, {{}, {}, 1, {}, {"_malloc", "___stack_chk_fail"}}) << true << false;
+        << withImports({dylib(libSystem)}, {{}, {}, 1, {}, {"_malloc", "___stack_chk_fail"}}) << true
+        << false;
     QTest::newRow("chained fixups and symtab together")
         << withImports({}, {undefined({"_objc_release"}), {"___stack_chk_fail"}, 1, {}, {}}) << true << true;
 }
@@ -320,14 +325,17 @@ void TestMachOHardening::categories_data()
     const QString diskSpace = "NSPrivacyAccessedAPICategoryDiskSpace";
     const QString keyboards = "NSPrivacyAccessedAPICategoryActiveKeyboards";
     const QString defaults = "NSPrivacyAccessedAPICategoryUserDefaults";
-    const auto symtab = [](const QList<QByteArray> &names) { return withImports({}, {undefined(names), {}, 1, {}, {}}); };
+    const auto symtab = [](const QList<QByteArray> &names) {
+        return withImports({}, {undefined(names), {}, 1, {}, {}});
+    };
 
     QTest::newRow("none") << symtab({"_malloc", "_objc_release"}) << QStringList{};
     QTest::newRow("stat") << symtab({"_stat"}) << QStringList{timestamp};
     QTest::newRow("Intel stat spelling") << symtab({"_fstat$INODE64"}) << QStringList{timestamp};
     QTest::newRow("boot time") << symtab({"_mach_absolute_time"}) << QStringList{bootTime};
     QTest::newRow("disk space") << symtab({"_statvfs"}) << QStringList{diskSpace};
-    QTest::newRow("attribute lists count twice") << symtab({"_getattrlist"}) << QStringList{timestamp, diskSpace};
+    QTest::newRow("attribute lists count twice")
+        << symtab({"_getattrlist"}) << QStringList{timestamp, diskSpace};
     QTest::newRow("keyboards") << symtab({"_OBJC_CLASS_$_UITextInputMode"}) << QStringList{keyboards};
     QTest::newRow("user defaults class") << symtab({"_OBJC_CLASS_$_NSUserDefaults"}) << QStringList{defaults};
     QTest::newRow("preferences C calls") << symtab({"_CFPreferencesCopyAppValue"}) << QStringList{defaults};
@@ -336,8 +344,10 @@ void TestMachOHardening::categories_data()
                    "_mach_absolute_time"})
         << QStringList{timestamp, bootTime, diskSpace, keyboards, defaults};
     QTest::newRow("from chained fixups")
-        << withImports({}, {{}, {"_fstatat", "_OBJC_CLASS_$_NSUserDefaults"}, 3, {}, {}}) << QStringList{timestamp, defaults};
-    QTest::newRow("a defined stat is no import") << withImports({}, {{{"_stat", 0x0F}}, {}, 1, {}, {}}) << QStringList{};
+        << withImports({}, {{}, {"_fstatat", "_OBJC_CLASS_$_NSUserDefaults"}, 3, {}, {}})
+        << QStringList{timestamp, defaults};
+    QTest::newRow("a defined stat is no import")
+        << withImports({}, {{{"_stat", 0x0F}}, {}, 1, {}, {}}) << QStringList{};
 }
 
 void TestMachOHardening::categories()
@@ -375,7 +385,8 @@ void TestMachOHardening::malformed_data()
     QTest::newRow("cmdsize below 8 stops the walk")
         << arm64({dylib(libSystem), {lcLoadDylib, {}, {}, 4}, dylib(uiKit)}) << system << false;
     QTest::newRow("name offset outside the command")
-        << arm64({{lcLoadDylib, {400, 0, 0, 0}, "/ghost", std::nullopt}, dylib(libSystem)}) << system << false;
+        << arm64({{lcLoadDylib, {400, 0, 0, 0}, "/ghost", std::nullopt}, dylib(libSystem)}) << system
+        << false;
     QTest::newRow("rpath offset outside the command")
         << arm64({{lcRpath, {4000}, "/x", std::nullopt}, dylib(libSystem)}) << system << false;
 
@@ -420,21 +431,25 @@ void TestMachOHardening::malformed_data()
         putU32(copy, at, value, true);
         return copy;
     };
-    QTest::newRow("chained: blob outside") << patched(fixups.fixupsCommand + 8, 0xFFFFFF00) << system << false;
+    QTest::newRow("chained: blob outside")
+        << patched(fixups.fixupsCommand + 8, 0xFFFFFF00) << system << false;
     QTest::newRow("chained: blob size beyond the file")
         << patched(fixups.fixupsCommand + 12, 0xFFFFFFFF) << system << true;
     QTest::newRow("chained: blob too short for its header")
         << patched(fixups.fixupsCommand + 12, 20) << system << false;
     QTest::newRow("chained: import count huge") << patched(fixups.fixups + 16, 0xFFFFFFFF) << system << true;
-    QTest::newRow("chained: imports offset outside") << patched(fixups.fixups + 8, 0xFFFFFF) << system << false;
-    QTest::newRow("chained: names offset outside") << patched(fixups.fixups + 12, 0xFFFFFF) << system << false;
+    QTest::newRow("chained: imports offset outside")
+        << patched(fixups.fixups + 8, 0xFFFFFF) << system << false;
+    QTest::newRow("chained: names offset outside")
+        << patched(fixups.fixups + 12, 0xFFFFFF) << system << false;
     QTest::newRow("chained: unknown format") << patched(fixups.fixups + 20, 9) << system << false;
     QTest::newRow("chained: compressed names") << patched(fixups.fixups + 24, 1) << system << false;
     QTest::newRow("chained: name offset outside")
         << patched(fixups.fixups + 36, 1 | 0x7FFFFF << 9) << system << false;
 
     ImportLayout bound;
-    const QByteArray bindImage = withImports({dylib(libSystem)}, {{}, {}, 1, {"_zzz", "_objc_release"}, {}}, &bound);
+    const QByteArray bindImage =
+        withImports({dylib(libSystem)}, {{}, {}, 1, {"_zzz", "_objc_release"}, {}}, &bound);
     QTest::newRow("binds (reference)") << bindImage << system << true;
     QByteArray unknownOpcode = bindImage;
     unknownOpcode[bound.binds] = '\xE0';
@@ -472,9 +487,13 @@ void TestMachOHardening::everyTruncationIsSafe()
 {
     // Each prefix of a full image (and of a universal file around it) gives a partial result or nothing.
     const QByteArray image =
-        withImports({dylib(libSystem), rpath("@executable_path/Frameworks"), buildVersion(2, 0x000F0000, 0x00110000),
-                     segment("__RESTRICT"), encryption(1)},
-                    {undefined({"___stack_chk_fail", "_stat"}), {"_objc_release", "_mach_absolute_time"}, 2, {"_statfs"}, {"_OBJC_CLASS_$_UITextInputMode"}});
+        withImports({dylib(libSystem), rpath("@executable_path/Frameworks"),
+                     buildVersion(2, 0x000F0000, 0x00110000), segment("__RESTRICT"), encryption(1)},
+                    {undefined({"___stack_chk_fail", "_stat"}),
+                     {"_objc_release", "_mach_absolute_time"},
+                     2,
+                     {"_statfs"},
+                     {"_OBJC_CLASS_$_UITextInputMode"}});
     const std::optional<BinarySecurity> full = MachOHardening::read(image);
     QVERIFY(full);
     QVERIFY(full->stackProtector && full->arc && full->encrypted && full->restrictSegment);
@@ -493,9 +512,12 @@ void TestMachOHardening::realSamplesMatchLlvm_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("arch"); // empty for thin files
 
-    QTest::newRow("fat arm64 + arm64e, chained fixups") << "r2_TrollStore_arm64_arm64e" << "arm64";
-    QTest::newRow("fat armv7 + arm64, Swift") << "isign_isignTestApp_fat_unsigned" << "arm64";
-    QTest::newRow("FairPlay-encrypted framework") << "covidsafe_KeychainSwift_cryptid1" << "arm64";
+    QTest::newRow("fat arm64 + arm64e, chained fixups") << "r2_TrollStore_arm64_arm64e"
+                                                        << "arm64";
+    QTest::newRow("fat armv7 + arm64, Swift") << "isign_isignTestApp_fat_unsigned"
+                                              << "arm64";
+    QTest::newRow("FairPlay-encrypted framework") << "covidsafe_KeychainSwift_cryptid1"
+                                                  << "arm64";
     QTest::newRow("thin framework") << "r2_Alamofire-stripped" << QString();
     QTest::newRow("thin arm64e") << "r2_objc-employee-ios14-arm64e" << QString();
     QTest::newRow("thin 32-bit") << "r2_TestRTTI-armv7" << QString();
@@ -539,8 +561,9 @@ void TestMachOHardening::realSamplesMatchLlvm()
     QStringList nmArguments{"-u", path};
     if (!arch.isEmpty())
         nmArguments.prepend("--arch=" + arch);
-    const QStringList undefinedSymbols =
-        runTool(nm, nmArguments).split('\n', Qt::SkipEmptyParts).replaceInStrings(QRegularExpression("^\\s+"), "");
+    const QStringList undefinedSymbols = runTool(nm, nmArguments)
+                                             .split('\n', Qt::SkipEmptyParts)
+                                             .replaceInStrings(QRegularExpression("^\\s+"), "");
     QVERIFY2(!undefinedSymbols.isEmpty(), "llvm-nm (Debian package llvm) did not run");
     QCOMPARE(result->stackProtector, undefinedSymbols.contains("___stack_chk_fail") ||
                                          undefinedSymbols.contains("___stack_chk_guard"));

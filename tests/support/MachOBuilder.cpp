@@ -195,7 +195,7 @@ QByteArray withImports(const QList<LoadCommand> &commands, const Imports &import
         for (const Symbol &symbol : imports.symbols) {
             entries += u32Bytes(static_cast<std::uint32_t>(strings.size()), littleEndian);
             entries.append(static_cast<char>(symbol.type));
-            entries.append('\0'); // section
+            entries.append('\0');           // section
             entries += QByteArray(2, '\0'); // description
             entries += is64 ? u64Bytes(0, littleEndian) : u32Bytes(0, littleEndian);
             strings += symbol.name + '\0';
@@ -262,8 +262,9 @@ QByteArray withImports(const QList<LoadCommand> &commands, const Imports &import
         const auto lazyAt = static_cast<std::uint32_t>(where.binds + bind.size());
         data += bind + lazy;
         align8(data);
-        all.last().words = {0, 0, bindAt, static_cast<std::uint32_t>(bind.size()), 0, 0,
-                            lazyAt, static_cast<std::uint32_t>(lazy.size()), 0, 0};
+        all.last().words = {0, 0, bindAt, static_cast<std::uint32_t>(bind.size()),
+                            0, 0, lazyAt, static_cast<std::uint32_t>(lazy.size()),
+                            0, 0};
     }
     if (layout)
         *layout = where;

@@ -93,10 +93,11 @@ struct Symbol {
 };
 
 struct Imports {
-    QList<Symbol> symbols;          // the symbol table; none: no LC_SYMTAB
-    QList<QByteArray> chainedNames; // the chained-fixups imports; none: no LC_DYLD_CHAINED_FIXUPS
+    QList<Symbol> symbols;           // the symbol table; none: no LC_SYMTAB
+    QList<QByteArray> chainedNames;  // the chained-fixups imports; none: no LC_DYLD_CHAINED_FIXUPS
     std::uint32_t chainedFormat = 1; // 1, 2 or 3
-    QList<QByteArray> boundNames;     // bound through dyld-info opcodes; with lazyNames none: no LC_DYLD_INFO_ONLY
+    // Bound through dyld-info opcodes; when both are empty there is no LC_DYLD_INFO_ONLY.
+    QList<QByteArray> boundNames;
     QList<QByteArray> lazyNames;
 };
 
@@ -114,8 +115,9 @@ struct ImportLayout {
 // A thin image with `commands` followed by LC_SYMTAB, LC_DYLD_CHAINED_FIXUPS and LC_DYLD_INFO_ONLY (when
 // `imports` has such entries) and, after the commands, the symbol table, its strings, the fixups blob and
 // the bind streams.
-QByteArray withImports(const QList<LoadCommand> &commands, const Imports &imports, ImportLayout *layout = nullptr,
-                       std::uint32_t cpuType = cpuArm64, bool is64 = true, bool littleEndian = true);
+QByteArray withImports(const QList<LoadCommand> &commands, const Imports &imports,
+                       ImportLayout *layout = nullptr, std::uint32_t cpuType = cpuArm64, bool is64 = true,
+                       bool littleEndian = true);
 
 // A 64-bit universal file (fat_arch_64 entries), header big-endian unless `swapped`.
 QByteArray fat64(const QList<QByteArray> &slices, bool swapped = false);
