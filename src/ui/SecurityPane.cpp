@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStandardItemModel>
+#include <QTextLayout>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -23,18 +24,53 @@ using Theme::Emphasis;
 using Kind = SecurityLine::Kind;
 
 constexpr int columnGap = 12;
-constexpr int textFlags = Qt::TextWordWrap | Qt::TextWrapAnywhere;
 
 QFont bodyFont() { return Typography::font(Role::body); }
 QFont titleFont() { return Typography::font(Role::body, QFont::DemiBold); }
 QFont headingFont() { return Typography::font(Role::title3, QFont::DemiBold); }
 QFont capsuleFont() { return Typography::font(Role::caption, QFont::DemiBold); }
 
+// Text wraps at word boundaries, and inside a word only when it is longer than the line (a cdhash, a
+// path). Measuring and painting lay it out the same way, so rows are exactly as tall as their text.
+qreal layoutText(QTextLayout &layout, const QFont &font, const QString &text, int width)
+{
+    QString lines = text;
+    lines.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    layout.setText(lines);
+    layout.setFont(font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    const qreal leading = QFontMetricsF(font).leading();
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(1, width));
+        height += leading;
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    return height;
+}
+
 int textHeight(const QFont &font, const QString &text, int width)
 {
     if (text.isEmpty())
         return 0;
-    return QFontMetrics(font).boundingRect(QRect(0, 0, std::max(1, width), 1 << 20), textFlags, text).height();
+    QTextLayout layout;
+    return int(std::ceil(layoutText(layout, font, text, width)));
+}
+
+// Paints the text at the top left of `rect`; gives the height it took.
+int drawText(QPainter *painter, const QRect &rect, const QFont &font, const QString &text)
+{
+    if (text.isEmpty())
+        return 0;
+    QTextLayout layout;
+    const qreal height = layoutText(layout, font, text, rect.width());
+    layout.draw(painter, rect.topLeft());
+    return int(std::ceil(height));
 }
 
 QColor severityColor(const QString &severity, const QPalette &palette)
@@ -264,9 +300,8 @@ void SecurityLineDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     if (option.state & QStyle::State_Selected)
         painter->fillRect(option.rect, Theme::primary(colours, 0.06));
     if (kind == Kind::heading) {
-        painter->setFont(headingFont());
         painter->setPen(Theme::text(colours, Emphasis::primary));
-        painter->drawText(area.adjusted(0, 8, 0, 0), textFlags, label);
+        drawText(painter, area.adjusted(0, 8, 0, 0), headingFont(), label);
         painter->restore();
         return;
     }
@@ -284,19 +319,15 @@ void SecurityLineDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         painter->setFont(font);
         painter->setPen(tint);
         painter->drawText(capsule, Qt::AlignCenter, word);
-        painter->setFont(titleFont());
         painter->setPen(Theme::text(colours, Emphasis::primary));
-        const int titleHeight = textHeight(titleFont(), label, textRect.width());
-        painter->drawText(textRect, textFlags, label);
-        painter->setFont(bodyFont());
+        const int titleHeight = drawText(painter, textRect, titleFont(), label);
         painter->setPen(Theme::text(colours, Emphasis::secondary));
-        painter->drawText(textRect.adjusted(0, titleHeight + 2, 0, 0), textFlags, text);
+        drawText(painter, textRect.adjusted(0, titleHeight + 2, 0, 0), bodyFont(), text);
     } else {
-        painter->setFont(bodyFont());
         painter->setPen(Theme::text(colours, Emphasis::secondary));
-        painter->drawText(labelRect, textFlags, label);
+        drawText(painter, labelRect, bodyFont(), label);
         painter->setPen(Theme::text(colours, Emphasis::primary));
-        painter->drawText(textRect, textFlags, text);
+        drawText(painter, textRect, bodyFont(), text);
     }
     painter->setPen(QPen(Theme::primary(colours, 0.08), 1));
     painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());

@@ -214,10 +214,15 @@ void tourSecurity(MainWindow *window, AppModel *model, const QString &suffix)
     shoot(window, QStringLiteral("60-security") + suffix);
     if (auto *scroll =
             window->content()->detailPane()->findChild<QScrollArea *>(QStringLiteral("securityScroll"))) {
-        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2);
-        shoot(window, QStringLiteral("61-security-middle") + suffix);
-        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-        shoot(window, QStringLiteral("62-security-end") + suffix);
+        // Each further shot starts at a section's title.
+        const QList<std::pair<QString, QString>> stops = {{QStringLiteral("Entitlements"), QStringLiteral("61-security-entitlements")},
+                                                          {QStringLiteral("Hardening"), QStringLiteral("62-security-hardening")},
+                                                          {QStringLiteral("Privacy"), QStringLiteral("63-security-end")}};
+        for (const auto &[section, name] : stops)
+            if (QWidget *widget = scroll->widget()->findChild<QWidget *>(QStringLiteral("section:") + section)) {
+                scroll->verticalScrollBar()->setValue(widget->y() - 12);
+                shoot(window, name + suffix);
+            }
         scroll->verticalScrollBar()->setValue(0);
     }
     if (suffix.isEmpty()) {
@@ -226,7 +231,7 @@ void tourSecurity(MainWindow *window, AppModel *model, const QString &suffix)
         old.security.reset();
         model->addAnalysis(old);
         model->setSelectedAnalysis(old);
-        shoot(window, QStringLiteral("63-security-no-report"));
+        shoot(window, QStringLiteral("64-security-no-report"));
         model->deleteAnalysis(old);
     }
     model->deleteAnalysis(record);
