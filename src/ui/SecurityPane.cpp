@@ -187,6 +187,7 @@ public:
                   QString::number(binary.linkedLibraries.size())}) {
                 auto *item = new QStandardItem(text);
                 item->setEditable(false);
+                item->setSizeHint(QSize(-1, rowHeight()));
                 row.append(item);
             }
             row.first()->setToolTip(binary.path);
@@ -201,19 +202,22 @@ public:
         setFrameShape(QFrame::NoFrame);
         setTextElideMode(Qt::ElideMiddle);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // A narrow pane scrolls the table sideways rather than squeezing its columns.
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         viewport()->setAutoFillBackground(false);
         header()->setStretchLastSection(false);
         header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-        header()->setSectionResizeMode(0, QHeaderView::Stretch);
-        const int rows = table->rowCount();
-        const int rowHeight = QFontMetrics(bodyFont()).height() + 8;
-        setFixedHeight(header()->sizeHint().height() + rows * rowHeight + 2);
+        header()->setSectionResizeMode(0, QHeaderView::Interactive);
+        header()->resizeSection(0, 170);
+        setFixedHeight(header()->sizeHint().height() + int(table->rowCount()) * rowHeight() +
+                       style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2);
     }
+
+private:
+    static int rowHeight() { return QFontMetrics(bodyFont()).height() + 8; }
 
 protected:
     void wheelEvent(QWheelEvent *event) override { event->ignore(); }
-    int sizeHintForRow(int) const override { return QFontMetrics(bodyFont()).height() + 8; }
 };
 
 } // namespace
