@@ -1,5 +1,6 @@
 #include "AnalysisRecord.h"
 
+#include "SecurityReportJson.h"
 #include "formats/Json.h"
 #include "platform/Iso8601.h"
 #include "platform/UuidText.h"
@@ -122,7 +123,7 @@ QJsonObject AnalysisRecordJson::encode(const AnalysisRecord &record)
                                 {QStringLiteral("title"), row.title},
                                 {QStringLiteral("subtitle"), row.subtitle}});
 
-    return QJsonObject{
+    QJsonObject object{
         {QStringLiteral("id"), UuidText::canonical(record.id)},
         {QStringLiteral("createdAt"), Iso8601::format(record.createdAt)},
         {QStringLiteral("appName"), record.appName},
@@ -147,6 +148,9 @@ QJsonObject AnalysisRecordJson::encode(const AnalysisRecord &record)
         {QStringLiteral("ipaPath"), record.ipaPath},
         {QStringLiteral("rows"), rows},
     };
+    if (record.security)
+        object.insert(QStringLiteral("security"), SecurityReportJson::encode(*record.security));
+    return object;
 }
 
 std::optional<AnalysisRecord> AnalysisRecordJson::decode(const QJsonObject &object)
@@ -192,6 +196,11 @@ std::optional<AnalysisRecord> AnalysisRecordJson::decode(const QJsonObject &obje
                           readRows(object, QStringLiteral("rows"), record.rows);
     if (!complete)
         return std::nullopt;
+    // A report that cannot be read leaves the record as one analysed before reports existed: the window
+    // then asks for a new analysis, and the rest of the history still reads.
+    const QJsonValue security = object.value(QStringLiteral("security"));
+    if (!security.isUndefined())
+        record.security = SecurityReportJson::decode(security);
     return record;
 }
 

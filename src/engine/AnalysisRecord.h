@@ -58,11 +58,13 @@ size_t qHash(const AnalysisRow &row, size_t seed = 0);
 size_t qHash(const AnalysisRecord &record, size_t seed = 0);
 
 // The history file's encoding of records: all 23 keys, `id` as an upper-case canonical UUID, `createdAt`
-// as ISO 8601 in UTC with whole seconds and Z.
+// as ISO 8601 in UTC with whole seconds and Z, and "security" when the record has a report
+// (SecurityReportJson).
 namespace AnalysisRecordJson {
 
 QJsonObject encode(const AnalysisRecord &record);
 // Strict: a missing key, a wrong type, an unparsable UUID or date gives std::nullopt. Extra keys are ignored.
+// The one exception is "security": absent or unreadable, the record reads without a report.
 std::optional<AnalysisRecord> decode(const QJsonObject &object);
 
 // A whole history: a JSON array of records, keys sorted at every level, "/" written as "\/".

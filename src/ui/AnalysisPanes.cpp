@@ -2,6 +2,7 @@
 
 #include "AnalysisIcon.h"
 #include "IPABrowserView.h"
+#include "SecurityPane.h"
 #include "ViewTexts.h"
 #include "widgets/FlexibleWrap.h"
 #include "widgets/Symbols.h"
@@ -364,7 +365,7 @@ AnalysisDetailPane::AnalysisDetailPane(AppModel *model, QWidget *parent)
     detail->setContentsMargins(0, 0, 0, 0);
     detail->setSpacing(0);
 
-    // The tab bar: a segmented picker, 240 wide, centred on the bar.
+    // The tab bar: a segmented picker, 110 wide a segment, centred on the bar.
     auto *bar = new RoundedSurface(
         0, [](const QPalette &palette) { return Theme::material(palette, Theme::Material::bar); }, {},
         m_detail);
@@ -376,7 +377,7 @@ AnalysisDetailPane::AnalysisDetailPane(AppModel *model, QWidget *parent)
     auto *picker = new RoundedSurface(
         7, [](const QPalette &palette) { return Theme::primary(palette, 0.06); },
         [](const QPalette &palette) { return Theme::primary(palette, 0.08); }, bar);
-    picker->setFixedWidth(240);
+    picker->setFixedWidth(330);
     picker->setAccessibleName(QStringLiteral("Detail tab"));
     auto *segments = new QHBoxLayout(picker);
     segments->setContentsMargins(2, 2, 2, 2);
@@ -384,6 +385,7 @@ AnalysisDetailPane::AnalysisDetailPane(AppModel *model, QWidget *parent)
     m_tabs = new QButtonGroup(this);
     m_tabs->setExclusive(true);
     const QList<std::pair<DetailTab, QString>> cases = {{DetailTab::info, QStringLiteral("info.circle")},
+                                                        {DetailTab::security, QStringLiteral("shield")},
                                                         {DetailTab::browser, QStringLiteral("folder")}};
     for (const auto &[tab, symbol] : cases) {
         auto *button = new SegmentButton(symbol, DetailTabs::text(tab), picker);
@@ -408,6 +410,12 @@ AnalysisDetailPane::AnalysisDetailPane(AppModel *model, QWidget *parent)
     m_infoScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_infoScroll->setObjectName(QStringLiteral("infoScroll"));
     m_content->addWidget(m_infoScroll);
+    m_securityScroll = new QScrollArea(m_content);
+    m_securityScroll->setWidgetResizable(true);
+    m_securityScroll->setFrameShape(QFrame::NoFrame);
+    m_securityScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_securityScroll->setObjectName(QStringLiteral("securityScroll"));
+    m_content->addWidget(m_securityScroll);
     // The package browser of the selected record lives here while the tab shows it.
     m_browser = new QWidget(m_content);
     m_browser->setObjectName(QStringLiteral("browser"));
@@ -431,13 +439,26 @@ void AnalysisDetailPane::setTab(DetailTab tab)
 {
     if (m_tabs->button(int(tab)) && !m_tabs->button(int(tab))->isChecked())
         m_tabs->button(int(tab))->setChecked(true);
-    if (tab == m_tab && m_content->currentWidget() == (tab == DetailTab::browser ? m_browser : m_infoScroll))
+    if (tab == m_tab && m_content->currentWidget() == tabContent(tab))
         return;
     m_tab = tab;
     QSettings settings;
     DetailTabs::save(settings, tab);
-    m_content->setCurrentWidget(tab == DetailTab::browser ? m_browser : static_cast<QWidget *>(m_infoScroll));
+    m_content->setCurrentWidget(tabContent(tab));
     followBrowser();
+}
+
+QWidget *AnalysisDetailPane::tabContent(DetailTab tab) const
+{
+    switch (tab) {
+    case DetailTab::browser:
+        return m_browser;
+    case DetailTab::security:
+        return m_securityScroll;
+    case DetailTab::info:
+        break;
+    }
+    return m_infoScroll;
 }
 
 IPABrowserView *AnalysisDetailPane::browserView() const
@@ -470,9 +491,11 @@ void AnalysisDetailPane::showSelection()
     if (!record) {
         m_shown.reset();
         m_stack->setCurrentWidget(m_empty);
-        if (QWidget *page = m_infoScroll->takeWidget())
-            page->deleteLater();
+        for (QScrollArea *scroll : {m_infoScroll, m_securityScroll})
+            if (QWidget *page = scroll->takeWidget())
+                page->deleteLater();
         m_info = nullptr;
+        m_security = nullptr;
         followBrowser();
         emit titleChanged(QString());
         return;
@@ -483,9 +506,11 @@ void AnalysisDetailPane::showSelection()
         m_infoScroll->setWidget(page); // deletes the previous page
         m_info = page;
         m_infoScroll->verticalScrollBar()->setValue(0);
+        m_security = makeSecurityPage(*record);
+        m_securityScroll->setWidget(m_security);
+        m_securityScroll->verticalScrollBar()->setValue(0);
     }
-    m_content->setCurrentWidget(m_tab == DetailTab::browser ? m_browser
-                                                            : static_cast<QWidget *>(m_infoScroll));
+    m_content->setCurrentWidget(tabContent(m_tab));
     m_stack->setCurrentWidget(m_detail);
     followBrowser();
     emit titleChanged(record->appName);

@@ -69,8 +69,8 @@ private:
     mutable int m_measuredHeight = 0;
 };
 
-// The detail column: the selected record's info page, or (on the other tab) the package browser. The tab
-// is the persisted "detailTab" setting.
+// The detail column: the selected record's info page, its security report or the package browser, after
+// the tab, which is the persisted "detailTab" setting.
 class AnalysisDetailPane : public QWidget {
     Q_OBJECT
 
@@ -83,6 +83,8 @@ public:
     int tabBarHeight() const { return m_tabBar->sizeHint().height(); }
     // The page of the selected record (null while nothing is selected).
     QWidget *infoPage() const { return m_info; }
+    // The security page of the selected record (null while nothing is selected).
+    QWidget *securityPage() const { return m_security; }
     EmptyStateView *emptyState() const { return m_empty; }
     // The package browser of the selected record while the "Browser" tab shows it, else null.
     IPABrowserView *browserView() const;
@@ -96,6 +98,7 @@ private:
     // Builds the browser for the selected record when the "Browser" tab shows and it is missing or shows
     // another record; drops it otherwise.
     void followBrowser();
+    QWidget *tabContent(DetailTab tab) const;
 
     AppModel *m_model;
     DetailTab m_tab;
@@ -107,6 +110,8 @@ private:
     QStackedWidget *m_content = nullptr;
     QScrollArea *m_infoScroll = nullptr;
     QWidget *m_info = nullptr;
+    QScrollArea *m_securityScroll = nullptr;
+    QWidget *m_security = nullptr;
     QWidget *m_browser = nullptr;
     QPointer<IPABrowserView> m_browserView;
     std::optional<QUuid> m_shown;

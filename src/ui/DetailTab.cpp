@@ -4,13 +4,24 @@ namespace DetailTabs {
 
 QString text(DetailTab tab)
 {
-    return tab == DetailTab::browser ? QStringLiteral("Browser") : QStringLiteral("Info");
+    switch (tab) {
+    case DetailTab::browser:
+        return QStringLiteral("Browser");
+    case DetailTab::security:
+        return QStringLiteral("Security");
+    case DetailTab::info:
+        break;
+    }
+    return QStringLiteral("Info");
 }
 
 DetailTab load(const QSettings &settings)
 {
-    const QVariant stored = settings.value(QLatin1String(settingKey));
-    return stored.toString() == text(DetailTab::browser) ? DetailTab::browser : DetailTab::info;
+    const QString stored = settings.value(QLatin1String(settingKey)).toString();
+    for (DetailTab tab : {DetailTab::browser, DetailTab::security})
+        if (stored == text(tab))
+            return tab;
+    return DetailTab::info;
 }
 
 void save(QSettings &settings, DetailTab tab)

@@ -53,6 +53,7 @@ const QHash<QString, QString> &table()
         {QStringLiteral("textformat"), QStringLiteral("font-x-generic-symbolic")},
         {QStringLiteral("photo.on.rectangle"), QStringLiteral("emblem-photos-symbolic")},
         {QStringLiteral("square.and.arrow.down"), QStringLiteral("document-save-symbolic")},
+        {QStringLiteral("shield"), QStringLiteral("security-high-symbolic")},
     };
     return names;
 }

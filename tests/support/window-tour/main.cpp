@@ -5,6 +5,7 @@
 //   window-tour OUTPUT_DIR FIXTURES_DIR     (run by scripts/window-tour.sh, which sets up the display,
 //                                            the stand-ins and a private data folder)
 
+#include "SampleSecurityReport.h"
 #include "browser/IPABrowserModel.h"
 #include "model/AppModel.h"
 #include "previews/catalog/AssetCatalogPreview.h"
@@ -196,6 +197,45 @@ void tourWindowStates(MainWindow *window, AppModel *model, const QString &suffix
     model->setSelectedAnalysis(bare);
     shoot(window, QStringLiteral("45-info-no-architectures") + suffix);
     model->deleteAnalysis(bare);
+}
+
+// The Security tab of a record with a hand-built report, at the window's size as it is; in the light
+// palette also a record analysed before reports existed.
+void tourSecurity(MainWindow *window, AppModel *model, const QString &suffix)
+{
+    if (model->analyses().isEmpty())
+        return;
+    AnalysisRecord record = model->analyses().at(richestRecord(model));
+    record.id = QUuid::createUuid();
+    record.security = sampleSecurityReport();
+    model->addAnalysis(record);
+    model->setSelectedAnalysis(record);
+    window->content()->detailPane()->setTab(DetailTab::security);
+    shoot(window, QStringLiteral("60-security") + suffix);
+    if (auto *scroll =
+            window->content()->detailPane()->findChild<QScrollArea *>(QStringLiteral("securityScroll"))) {
+        // Each further shot starts at a section's title.
+        const QList<std::pair<QString, QString>> stops = {{QStringLiteral("Entitlements"), QStringLiteral("61-security-entitlements")},
+                                                          {QStringLiteral("Hardening"), QStringLiteral("62-security-hardening")},
+                                                          {QStringLiteral("Privacy"), QStringLiteral("63-security-end")}};
+        for (const auto &[section, name] : stops)
+            if (QWidget *widget = scroll->widget()->findChild<QWidget *>(QStringLiteral("section:") + section)) {
+                scroll->verticalScrollBar()->setValue(widget->y() - 12);
+                shoot(window, name + suffix);
+            }
+        scroll->verticalScrollBar()->setValue(0);
+    }
+    if (suffix.isEmpty()) {
+        AnalysisRecord old = record;
+        old.id = QUuid::createUuid();
+        old.security.reset();
+        model->addAnalysis(old);
+        model->setSelectedAnalysis(old);
+        shoot(window, QStringLiteral("64-security-no-report"));
+        model->deleteAnalysis(old);
+    }
+    model->deleteAnalysis(record);
+    window->content()->detailPane()->setTab(DetailTab::info);
 }
 
 // For the browser's shots the window takes the whole screen and the log is folded away, so the tree and
@@ -782,6 +822,7 @@ int main(int argc, char **argv)
         scroll->verticalScrollBar()->setValue(0);
     }
     tourWindowStates(window, model, QString());
+    tourSecurity(window, model, QString());
     tourBrowser(window, model);
     tourPreviews(window, &app, model, fixtures);
     tourFit(window, model, QStringLiteral("light"));
@@ -821,6 +862,7 @@ int main(int argc, char **argv)
     if (!model->analyses().isEmpty())
         model->setSelectedAnalysis(model->analyses().at(richestRecord(model)));
     tourWindowStates(window, model, QStringLiteral("-dark"));
+    tourSecurity(window, model, QStringLiteral("-dark"));
 
     window->close();
     return g_failures == 0 ? 0 : 1;
