@@ -20,6 +20,7 @@ packages=(
     libgstreamer1.0-dev                            # the media framework's registry (network and playlist elements removed)
     xvfb xauth                                     # a virtual display for the window tour's screenshots
     strace                                         # proves hostile previews never name what is outside the package
+    python3                                        # the security report checked against an independent reading
     llvm                                           # llvm-objdump and llvm-nm: an independent reading of Mach-O samples
 )
 
