@@ -82,6 +82,15 @@ QList<SecurityLine> transport(const SecurityReport &report);
 QList<SecurityLine> privacy(const SecurityReport &report);
 } // namespace SecurityLines
 
+// How the page writes its values: "Yes"/"No", dates as yyyy-MM-dd ("—" when unknown), and privacy keys
+// without their common prefix ("NSPrivacyAccessedAPICategoryUserDefaults" reads as "UserDefaults").
+namespace SecurityText {
+QString yesNo(bool value);
+QString dateText(const QDateTime &date);
+QString shortName(const QString &name);
+QStringList shortNames(const QStringList &names);
+} // namespace SecurityText
+
 // The text a record without a report shows.
 QString securityReportMissingText();
 
