@@ -122,6 +122,16 @@ private slots:
         verifyMatchesOneByOne(objects);
         for (const QJsonObject &object : objects)
             QVERIFY(object.value("file").toString().startsWith(m_samples + "/"));
+
+        // A folder named relative to the working folder: the lines name it as given.
+        QProcess relative;
+        relative.setWorkingDirectory(QFileInfo(m_samples).absolutePath());
+        relative.start(QStringLiteral(ZENTROPE_INSPECT_EXE), {"--jsonl", QFileInfo(m_samples).fileName()});
+        QVERIFY(relative.waitForFinished(300000));
+        const QList<QJsonObject> relativeLines = lines(relative.readAllStandardOutput());
+        verifyMatchesOneByOne(relativeLines);
+        for (const QJsonObject &object : relativeLines)
+            QVERIFY(object.value("file").toString().startsWith(QFileInfo(m_samples).fileName() + "/"));
     }
 
     void firstLineBeforeTheEnd()

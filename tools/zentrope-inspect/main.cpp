@@ -231,11 +231,11 @@ QStringList collectPackages(const QStringList &arguments)
         // Without FollowSymlinks the walk does not enter linked folders; NoSymLinks leaves out linked files.
         QDirIterator walk(argument, {QStringLiteral("*.ipa")}, QDir::Files | QDir::NoSymLinks | QDir::Hidden,
                           QDirIterator::Subdirectories);
-        const QDir base(argument);
+        const QDir base(info.absoluteFilePath());
         while (walk.hasNext()) {
             const QFileInfo file = walk.nextFileInfo();
             if (file.isFile() && !file.isSymLink())
-                found.append(base.relativeFilePath(file.filePath()));
+                found.append(base.relativeFilePath(file.absoluteFilePath()));
         }
         std::sort(found.begin(), found.end());
         const QString prefix = argument.endsWith(QLatin1Char('/')) ? argument : argument + QLatin1Char('/');
