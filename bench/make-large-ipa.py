@@ -61,49 +61,52 @@ class Recorder:
             self.z.writestr(name, data)
 
 
-def write_entries(z, rng):
+def write_entries(z, rng, scale=1):
+    """`scale` below 1 writes the small variant: the same layout with fewer and smaller files."""
     app = "Payload/Bench.app/"
-    frameworks = [f"Kit{i:02d}" for i in range(24)]
+    n = lambda count: max(1, int(count * scale))
+    frameworks = [f"Kit{i:02d}" for i in range(n(24))]
     z.writestr(app + "Info.plist", plistlib.dumps({
         "CFBundleIdentifier": "com.example.bench", "CFBundleName": "Bench",
         "CFBundleShortVersionString": "9.1.0", "CFBundleVersion": "4711", "MinimumOSVersion": "16.0",
         "NSCameraUsageDescription": "camera", "NSLocationWhenInUseUsageDescription": "location",
         "CFBundleURLTypes": [{"CFBundleURLSchemes": ["bench", "fb1234"]}],
     }, fmt=plistlib.FMT_BINARY))
-    z.writestr(app + "Bench", macho(rng, 160 * MB, ["/usr/lib/libSystem.B.dylib", "/usr/lib/swift/libswiftCore.dylib"]
+    z.writestr(app + "Bench", macho(rng, n(160 * MB), ["/usr/lib/libSystem.B.dylib", "/usr/lib/swift/libswiftCore.dylib"]
                                     + [f"@rpath/{f}.framework/{f}" for f in frameworks]))
     for f in frameworks:
         base = f"{app}Frameworks/{f}.framework/"
-        z.writestr(base + f, macho(rng, 3 * MB, ["/usr/lib/libSystem.B.dylib"]))
+        z.writestr(base + f, macho(rng, n(3 * MB), ["/usr/lib/libSystem.B.dylib"]))
         z.writestr(base + "Info.plist", plistlib.dumps({"CFBundleIdentifier": f"com.example.{f.lower()}"}))
-    z.writestr(app + "Assets.car", blob(rng, 24 * MB))
-    for i in range(6000):
+    z.writestr(app + "Assets.car", blob(rng, n(24 * MB)))
+    for i in range(n(6000)):
         z.writestr(f"{app}Images/img{i:05d}@2x.png", b"\x89PNG\r\n\x1a\n" + rng.randbytes(rng.randint(2000, 14000)))
-    for i in range(1200):
+    for i in range(n(1200)):
         doc = {"id": i, "endpoints": [f"https://api{i % 97}.example{i % 13}.com/v{i % 5}/items?page={j}" for j in range(8)],
                "text": "lorem ipsum " * 60}
         z.writestr(f"{app}Data/feed{i:04d}.json", json.dumps(doc))
-    for i in range(400):
+    for i in range(n(400)):
         z.writestr(f"{app}Config/settings{i:03d}.plist", plistlib.dumps({
             "server": f"https://cfg{i}.example.net/config.json", "mirrors": [f"http://m{k}.example.org/{i}" for k in range(6)],
             "flags": {f"flag{k}": bool(k % 2) for k in range(40)}}, fmt=plistlib.FMT_BINARY if i % 2 else plistlib.FMT_XML))
-    for lang in [f"l{i:02d}" for i in range(40)]:
+    for lang in [f"l{i:02d}" for i in range(n(40))]:
         z.writestr(f"{app}{lang}.lproj/Localizable.strings", "".join(f'"key{k}" = "value {k}";\n' for k in range(300)))
     # A 1 MB text file for the browser benchmark.
     z.writestr(app + "Licenses.txt", "".join(f"Component {k}: permission is hereby granted, free of charge.\n"
                                             for k in range(17500))[:1000000])
 
 
-def main(path, folder_mode=None):
+def main(path, folder_mode=None, scale=1):
     with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED, compresslevel=6) as z:
         if folder_mode is not None:
             names = Recorder(None)
             write_entries(names, random.Random(20261213))
             folder_entries(z, names.names, folder_mode)
-        write_entries(z, random.Random(20261213))
+        write_entries(z, random.Random(20261213), scale)
 
 
 if __name__ == "__main__":
-    # make-large-ipa.py OUT.ipa [--folder-mode 0600]
+    # make-large-ipa.py OUT.ipa [--folder-mode 0600 | --small]
     mode = int(sys.argv[3], 8) if len(sys.argv) > 3 and sys.argv[2] == "--folder-mode" else None
-    main(sys.argv[1], mode)
+    # The small variant (a hundredth: a 1.6 MB executable, 60 images, …) for batch runs of many copies.
+    main(sys.argv[1], mode, 0.01 if sys.argv[2:3] == ["--small"] else 1)

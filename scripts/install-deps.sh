@@ -22,6 +22,7 @@ packages=(
     strace                                         # proves hostile previews never name what is outside the package
     python3                                        # the security report checked against an independent reading
     llvm                                           # llvm-objdump and llvm-nm: an independent reading of Mach-O samples
+    parallel                                       # batch analyses fanned out over cores or SSH hosts (scripts/batch-inspect)
 )
 
 missing=()
