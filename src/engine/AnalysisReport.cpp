@@ -106,7 +106,7 @@ public:
     // `html` is markup already; everything else goes through esc().
     void factHtml(const QString &label, const QString &html)
     {
-        out += QStringLiteral("<tr><th>%1</th><td>%2</td></tr>\n").arg(esc(label), html);
+        out += QStringLiteral("<tr><th class=\"label\">%1</th><td width=\"10\"></td><td>%2</td></tr>\n").arg(esc(label), html);
     }
     void fact(const QString &label, const QString &text) { factHtml(label, esc(orDash(text))); }
     void endFacts() { out += QLatin1String("</table>\n"); }
@@ -196,7 +196,7 @@ h3 { font-size: 11pt; margin-top: 10pt; margin-bottom: 2pt; color: #3a3a3c; }
 p.sub { color: #6e6e73; margin-top: 0; }
 p.none { color: #6e6e73; }
 table.facts { border-collapse: collapse; margin-bottom: 4pt; }
-table.facts th { text-align: left; font-weight: normal; color: #6e6e73; padding-right: 12pt; vertical-align: top; }
+th.label { text-align: left; font-weight: normal; color: #6e6e73; padding-right: 12pt; vertical-align: top; }
 table.facts td { vertical-align: top; }
 table.grid { border-collapse: collapse; border: 1px solid #d2d2d7; }
 table.grid th { text-align: left; background-color: #f2f2f7; border: 1px solid #d2d2d7; }
@@ -498,8 +498,8 @@ QByteArray html(const AnalysisRecord &record, const QImage &icon)
     // Header: the icon beside the name and bundle id.
     w.out += QLatin1String("<table cellspacing=\"0\" cellpadding=\"0\"><tr>");
     if (const QString url = iconDataUrl(icon); !url.isEmpty())
-        w.out += QStringLiteral("<td style=\"padding-right: 12pt; vertical-align: middle\">"
-                                "<img src=\"%1\" width=\"64\" height=\"64\" alt=\"\"></td>")
+        w.out += QStringLiteral("<td style=\"vertical-align: middle\">"
+                                "<img src=\"%1\" width=\"64\" height=\"64\" alt=\"\"></td><td width=\"12\"></td>")
                      .arg(url);
     w.out += QStringLiteral("<td style=\"vertical-align: middle\"><h1>%1</h1><p class=\"sub\">%2</p></td></tr></table>\n")
                  .arg(esc(titleOf(record)), esc(record.bundleId));
