@@ -14,6 +14,8 @@ namespace AnalysisReport {
 
 // A self-contained HTML document (UTF-8).
 QByteArray html(const AnalysisRecord &record, const QImage &icon);
+// html() written to `path`, by way of a temporary file beside it.
+Expected<void> writeHtml(const AnalysisRecord &record, const QImage &icon, const QString &path);
 // The same report as a PDF file at `path`, on pages of `pageSize` (A4 or Letter).
 Expected<void> writePdf(const AnalysisRecord &record, const QImage &icon, const QString &path,
                         const QPageSize &pageSize);

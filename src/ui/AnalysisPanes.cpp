@@ -2,6 +2,7 @@
 
 #include "AnalysisIcon.h"
 #include "IPABrowserView.h"
+#include "ReportExport.h"
 #include "SecurityPane.h"
 #include "ViewTexts.h"
 #include "widgets/FlexibleWrap.h"
@@ -260,6 +261,12 @@ QWidget *makeInfoPage(const AnalysisRecord &record, QWidget *parent)
     bundle->setTextInteractionFlags(Qt::TextSelectableByMouse);
     names->addWidget(bundle);
     header->addWidget(namesBox, 1, Qt::AlignVCenter);
+    // The detail pane connects it to the export of the selected record.
+    auto *exportButton = new QPushButton(QStringLiteral("Export Report…"), page);
+    exportButton->setObjectName(QStringLiteral("exportReport"));
+    exportButton->setFont(Typography::font(Role::body));
+    exportButton->setToolTip(QStringLiteral("Save this analysis as an HTML or PDF report"));
+    header->addWidget(exportButton, 0, Qt::AlignTop);
     column->addLayout(header);
 
     // Badges.
@@ -503,6 +510,9 @@ void AnalysisDetailPane::showSelection()
     if (m_shown != record->id) {
         m_shown = record->id;
         QWidget *page = makeInfoPage(*record);
+        if (auto *exportButton = page->findChild<QPushButton *>(QStringLiteral("exportReport")))
+            connect(exportButton, &QPushButton::clicked, this,
+                    [this] { ReportExport::exportSelected(m_model, this); });
         m_infoScroll->setWidget(page); // deletes the previous page
         m_info = page;
         m_infoScroll->verticalScrollBar()->setValue(0);

@@ -4,6 +4,7 @@
 #include "AnalysisListPane.h"
 #include "AnalysisPanes.h"
 #include "IPABrowserView.h"
+#include "ReportExport.h"
 #include "Sidebar.h"
 #include "StatusLogBar.h"
 
@@ -115,12 +116,20 @@ MainWindow::MainWindow(AppModel *model, QWidget *parent) : QMainWindow(parent), 
     m_content = new ContentView(model, this);
     setCentralWidget(m_content);
 
-    // No command opens another window: the File menu opens a package and quits.
+    // No command opens another window: the File menu opens a package, exports a report and quits.
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
     QAction *open = file->addAction(QStringLiteral("Open local IPA…"), this, &MainWindow::openPackage);
     open->setShortcut(QKeySequence::Open);
     connect(model, &AppModel::busyChanged, open, [open, model] { open->setEnabled(!model->busy()); });
     open->setEnabled(!model->busy());
+    QAction *exportReport = file->addAction(QStringLiteral("Export Report…"), this,
+                                            [this] { ReportExport::exportSelected(m_model, this); });
+    exportReport->setObjectName(QStringLiteral("exportReport"));
+    const auto followSelection = [exportReport, model] {
+        exportReport->setEnabled(model->selectedAnalysis().has_value());
+    };
+    connect(model, &AppModel::selectedAnalysisChanged, exportReport, followSelection);
+    followSelection();
     file->addSeparator();
     QAction *quit = file->addAction(QStringLiteral("Quit"), qApp, &QApplication::closeAllWindows);
     quit->setShortcut(QKeySequence::Quit);

@@ -44,7 +44,8 @@ private:
 
 // The one main window: "IPA Quorval", at least 980 × 640 and as wide as its columns' minimums side by
 // side, 1180 × 760 at first. It takes .ipa files
-// dropped on it and has a File menu to open a package and to quit (no command opens a second window).
+// dropped on it and has a File menu to open a package, export the selected analysis's report and quit (no
+// command opens a second window).
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
