@@ -4,12 +4,12 @@
 # the two-worker run should reach at least 0.9 of twice the one-worker rate. Also prints when the first
 # line came (it should come after the first package, not at the end) and the peak resident size of each run.
 #
-# Usage: bench/batch-inspect.sh [RUNS] [COPIES]   (defaults 3 and 200; the median of each side is compared)
+# Usage: bench/batch-inspect.sh [RUNS] [COPIES]   (defaults 3 and 1000; the median of each side is compared)
 # ZENTROPE_BUILD=dir uses the zentrope-inspect of an existing build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-3}
-copies=${2:-200}
+copies=${2:-1000}
 build=${ZENTROPE_BUILD:-$root/build/release}
 inspect="$build/tools/zentrope-inspect/zentrope-inspect"
 [ -x "$inspect" ] || cmake --build "$build" --target zentrope-inspect >/dev/null
@@ -30,14 +30,26 @@ echo "Packages: $count ($(du -sm "$set_dir" | cut -f1) MB)"
 
 # Prints "SECONDS FIRST_LINE_SECONDS PEAK_KB" for one run.
 run() {
-    local jobs=$1 start first=""
-    start=$(date +%s.%N)
-    # Exit status 1 is expected: some samples are not analysable.
-    { /usr/bin/time -f %M -o "$set_dir/rss" "$inspect" --jsonl --jobs "$jobs" "$set_dir" || [ $? -eq 1 ]; } | while IFS= read -r _; do
-        if [ -z "$first" ]; then first=$(date +%s.%N); echo "$first" >"$set_dir/first"; fi
-    done
-    local end
-    end=$(date +%s.%N)
+    local jobs=$1
+    # Exit status 1 is expected: some samples are not analysable. The clock runs around zentrope-inspect
+    # alone. The reader notes when the first line came and drains the rest in large reads: a shell loop
+    # reading line by line would read the pipe a byte at a time and become the bottleneck itself.
+    {
+        date +%s.%N >"$set_dir/start"
+        /usr/bin/time -f %M -o "$set_dir/rss" "$inspect" --jsonl --jobs "$jobs" "$set_dir" || [ $? -eq 1 ]
+        date +%s.%N >"$set_dir/end"
+    } | python3 -c '
+import sys, time
+first = None
+for _ in sys.stdin.buffer:
+    if first is None:
+        first = time.time()
+        with open(sys.argv[1], "w") as out:
+            out.write("%.6f" % first)
+' "$set_dir/first"
+    local start end
+    start=$(cat "$set_dir/start")
+    end=$(cat "$set_dir/end")
     echo "$(echo "$end - $start" | bc) $(echo "$(cat "$set_dir/first") - $start" | bc) $(tail -n 1 "$set_dir/rss")"
 }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
