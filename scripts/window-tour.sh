@@ -3,7 +3,8 @@
 # folder given (default: build/window-tour): empty, history, two-factor sign-in, search results, a
 # download, the error alert, the info page, the package browser (the bundle, a filter, a text file, a
 # program's hex dump with its Mach-O summary, a package gone from the cache), the Security tab of a
-# hand-built report (60- to 64-security-*), and all of it in a dark palette.
+# hand-built report (60- to 64-security-*), the comparison of two records (70-compare), and all of it in a
+# dark palette.
 # Then every preview kind at the default and at the minimum window size, in both palettes (50-/51-fit-*).
 # ZENTROPE_BUILD names another build folder to use (default: build/release).
 set -euo pipefail

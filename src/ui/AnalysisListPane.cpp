@@ -8,6 +8,7 @@
 #include "widgets/Theme.h"
 #include "widgets/Typography.h"
 
+#include <QAction>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -74,7 +76,7 @@ AnalysisListPane::AnalysisListPane(AppModel *model, QWidget *parent)
     m_list->setObjectName(QStringLiteral("analysisList"));
     m_list->setAccessibleName(QStringLiteral("Analyses"));
     m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -106,6 +108,15 @@ AnalysisListPane::AnalysisListPane(AppModel *model, QWidget *parent)
                 m_model->setSelectedAnalysis(m_model->analyses().at(row));
                 m_syncing = false;
             });
+    m_compare = new QAction(QStringLiteral("Compare"), this);
+    m_compare->setObjectName(QStringLiteral("compareAction"));
+    m_compare->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    m_compare->setShortcutContext(Qt::WindowShortcut);
+    m_compare->setEnabled(false);
+    addAction(m_compare);
+    connect(m_compare, &QAction::triggered, this, &AnalysisListPane::compareSelected);
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &AnalysisListPane::followSelectedRows);
     connect(m_list, &QWidget::customContextMenuRequested, this, &AnalysisListPane::showContextMenu);
     // The rows follow the history first (the list model connected before this pane), then the selection.
     connect(m_model, &AppModel::analysesChanged, this, &AnalysisListPane::followRows);
@@ -145,6 +156,34 @@ void AnalysisListPane::followSelection()
     m_syncing = false;
 }
 
+QList<AnalysisRecord> AnalysisListPane::selectedRecords() const
+{
+    QList<int> rows;
+    for (const QModelIndex &index : m_list->selectionModel()->selectedRows())
+        if (index.row() < m_model->analyses().size())
+            rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    QList<AnalysisRecord> records;
+    for (int row : rows)
+        records << m_model->analyses().at(row);
+    return records;
+}
+
+void AnalysisListPane::followSelectedRows()
+{
+    const qsizetype count = m_list->selectionModel()->selectedRows().size();
+    m_compare->setEnabled(count == 2);
+    if (count < 2)
+        emit comparisonDismissed();
+}
+
+void AnalysisListPane::compareSelected()
+{
+    const QList<AnalysisRecord> records = selectedRecords();
+    if (records.size() == 2)
+        emit compareRequested(records.at(0), records.at(1));
+}
+
 void AnalysisListPane::deleteSelected()
 {
     const int row = currentRow();
@@ -176,8 +215,15 @@ QMenu *AnalysisListPane::contextMenu(int row, QWidget *parent)
     const QUuid id = m_model->analyses().at(row).id;
     auto *menu = new QMenu(parent ? parent : this);
     menu->setObjectName(QStringLiteral("analysisMenu"));
-    // The menu's one item destroys: all of its text is red (a selected item keeps the highlight's colour).
-    Theme::setDestructive(menu);
+    const bool comparable = m_compare->isEnabled() && m_list->selectionModel()->isRowSelected(row);
+    if (comparable) {
+        menu->addAction(m_compare);
+        menu->addSeparator();
+    } else {
+        // The menu's one item destroys: all of its text is red (a selected item keeps the highlight's
+        // colour).
+        Theme::setDestructive(menu);
+    }
     QAction *remove = menu->addAction(QStringLiteral("Delete"));
     Theme::follow(menu, [menu, remove] {
         const QPalette &palette = menu->palette();

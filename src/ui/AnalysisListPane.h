@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/AnalysisRecord.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -9,6 +11,7 @@ class AnalysisRowDelegate;
 class AppModel;
 class EmptyStateView;
 class QListView;
+class QAction;
 class QMenu;
 class QStackedWidget;
 
@@ -38,6 +41,16 @@ public:
     void setDeleteConfirmation(std::function<bool(const QString &question)> ask);
     // The context menu of a row: "Delete" (in red), which removes the record at once; null for no row.
     QMenu *contextMenu(int row, QWidget *parent = nullptr);
+    // Ctrl+click selects a second record beside the current one (which stays the model's selection);
+    // "Compare" (Ctrl+Shift+C, and in the context menu) is enabled while exactly two are selected.
+    QList<AnalysisRecord> selectedRecords() const;
+    QAction *compareAction() const { return m_compare; }
+    void compareSelected();
+
+signals:
+    void compareRequested(const AnalysisRecord &a, const AnalysisRecord &b);
+    // Fewer than two records are selected again (a plain click): the comparison ends.
+    void comparisonDismissed();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -54,6 +67,9 @@ private:
     QStackedWidget *m_stack = nullptr;
     QListView *m_list = nullptr;
     EmptyStateView *m_empty = nullptr;
+    void followSelectedRows();
+
+    QAction *m_compare = nullptr;
     bool m_syncing = false;
     std::function<bool(const QString &)> m_askDelete;
 };

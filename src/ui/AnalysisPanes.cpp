@@ -1,6 +1,7 @@
 #include "AnalysisPanes.h"
 
 #include "AnalysisIcon.h"
+#include "ComparisonPane.h"
 #include "IPABrowserView.h"
 #include "ReportExport.h"
 #include "SecurityPane.h"
@@ -432,6 +433,8 @@ AnalysisDetailPane::AnalysisDetailPane(AppModel *model, QWidget *parent)
     m_content->addWidget(m_browser);
     detail->addWidget(m_content, 1);
     m_stack->addWidget(m_detail);
+    m_comparison = new ComparisonPane(m_stack);
+    m_stack->addWidget(m_comparison);
 
     connect(m_model, &AppModel::selectedAnalysisChanged, this, &AnalysisDetailPane::showSelection);
     showSelection();
@@ -490,6 +493,24 @@ void AnalysisDetailPane::followBrowser()
     m_browserView = new IPABrowserView(*record, AppPaths::child(QStringLiteral("work")), m_browser);
     m_browser->layout()->addWidget(m_browserView);
     m_browserView->show();
+}
+
+void AnalysisDetailPane::showComparison(const AnalysisRecord &a, const AnalysisRecord &b)
+{
+    m_comparison->setRecords(a, b);
+    m_stack->setCurrentWidget(m_comparison);
+    emit titleChanged(m_comparison->left().appName);
+}
+
+bool AnalysisDetailPane::comparing() const
+{
+    return m_stack->currentWidget() == m_comparison;
+}
+
+void AnalysisDetailPane::endComparison()
+{
+    if (comparing())
+        showSelection();
 }
 
 void AnalysisDetailPane::showSelection()

@@ -13,6 +13,7 @@
 #include <optional>
 
 class AppModel;
+class ComparisonPane;
 class AnalysisIcon;
 class EmptyStateView;
 class IPABrowserView;
@@ -88,6 +89,12 @@ public:
     EmptyStateView *emptyState() const { return m_empty; }
     // The package browser of the selected record while the "Browser" tab shows it, else null.
     IPABrowserView *browserView() const;
+    // Shows the comparison of two records in place of the selected one, until endComparison() or
+    // another record is selected.
+    void showComparison(const AnalysisRecord &a, const AnalysisRecord &b);
+    void endComparison();
+    bool comparing() const;
+    ComparisonPane *comparisonPane() const { return m_comparison; }
 
 signals:
     // The record's app name while one is shown, else empty.
@@ -113,6 +120,7 @@ private:
     QScrollArea *m_securityScroll = nullptr;
     QWidget *m_security = nullptr;
     QWidget *m_browser = nullptr;
+    ComparisonPane *m_comparison = nullptr;
     QPointer<IPABrowserView> m_browserView;
     std::optional<QUuid> m_shown;
 };

@@ -60,6 +60,8 @@ ContentView::ContentView(AppModel *model, QWidget *parent) : QWidget(parent), m_
     constrain(m_detail, std::max(detailMinimum, IPABrowserView::smallestWidth()), QWIDGETSIZE_MAX);
     m_list->setTitleBarHeight(m_detail->tabBarHeight());
     m_splitter->addWidget(m_sidebar);
+    connect(m_list, &AnalysisListPane::compareRequested, m_detail, &AnalysisDetailPane::showComparison);
+    connect(m_list, &AnalysisListPane::comparisonDismissed, m_detail, &AnalysisDetailPane::endComparison);
     m_splitter->addWidget(m_list);
     m_splitter->addWidget(m_detail);
     // The detail column is the prominent one: it takes what the window gains or loses.

@@ -24,6 +24,7 @@
 #include "previews/text/TextPreview.h"
 #include "ui/AnalysisListPane.h"
 #include "ui/AnalysisPanes.h"
+#include "ui/ComparisonPane.h"
 #include "ui/ContentView.h"
 #include "ui/FilePreviewPane.h"
 #include "ui/FileTreePane.h"
@@ -43,6 +44,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QAction>
 #include <QListView>
 #include <QMediaPlayer>
 #include <QMenu>
@@ -270,6 +272,27 @@ int recordOf(const AppModel *model, const QString &fileName)
         if (QFileInfo(model->analyses().at(index).ipaPath).fileName().startsWith(fileName))
             return index;
     return -1;
+}
+
+// The comparison of the sample app's two sizes, picked in the list as Ctrl+click does, at the window's
+// first size.
+void tourCompare(MainWindow *window, AppModel *model, const QString &suffix)
+{
+    const int whole = recordOf(model, QStringLiteral("emerge_SizeTest.ipa"));
+    const int thinned = recordOf(model, QStringLiteral("emerge_SizeTest-thinned"));
+    if (whole < 0 || thinned < 0)
+        return;
+    const QSize size = window->size();
+    window->resize(MainWindow::initialSize);
+    AnalysisListPane *pane = window->content()->listPane();
+    QItemSelectionModel *selection = pane->list()->selectionModel();
+    selection->setCurrentIndex(pane->list()->model()->index(whole, 0), QItemSelectionModel::ClearAndSelect);
+    selection->setCurrentIndex(pane->list()->model()->index(thinned, 0), QItemSelectionModel::Select);
+    pane->compareAction()->trigger();
+    if (waitUntil([&] { return window->content()->detailPane()->comparing(); }, 5000, "the comparison"))
+        shoot(window, QStringLiteral("70-compare") + suffix);
+    model->setSelectedAnalysis(model->analyses().at(richestRecord(model)));
+    window->resize(size);
 }
 
 // Shows the record's package in the browser tab and waits until its tree (or its failure) is on screen.
@@ -823,6 +846,7 @@ int main(int argc, char **argv)
     }
     tourWindowStates(window, model, QString());
     tourSecurity(window, model, QString());
+    tourCompare(window, model, QString());
     tourBrowser(window, model);
     tourPreviews(window, &app, model, fixtures);
     tourFit(window, model, QStringLiteral("light"));
@@ -863,6 +887,7 @@ int main(int argc, char **argv)
         model->setSelectedAnalysis(model->analyses().at(richestRecord(model)));
     tourWindowStates(window, model, QStringLiteral("-dark"));
     tourSecurity(window, model, QStringLiteral("-dark"));
+    tourCompare(window, model, QStringLiteral("-dark"));
 
     window->close();
     return g_failures == 0 ? 0 : 1;
