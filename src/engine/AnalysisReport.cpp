@@ -1,5 +1,7 @@
 #include "engine/AnalysisReport.h"
 
+#include "engine/SecurityText.h"
+
 #include <QBuffer>
 #include <QFileInfo>
 #include <QLocale>
@@ -9,6 +11,8 @@
 #include <QTextDocument>
 
 namespace {
+
+using namespace SecurityText;
 
 const QString dot = QStringLiteral(" · ");
 // Deeper values of a hostile plist are cut off rather than nested without end.
@@ -54,27 +58,6 @@ QString esc(const QString &text)
 QString orDash(const QString &text)
 {
     return text.isEmpty() ? QStringLiteral("—") : text;
-}
-
-QString yesNo(bool value)
-{
-    return value ? QStringLiteral("Yes") : QStringLiteral("No");
-}
-
-QString dateText(const QDateTime &date)
-{
-    return date.isValid() ? date.toUTC().toString(QStringLiteral("yyyy-MM-dd")) : QStringLiteral("—");
-}
-
-// "NSPrivacyAccessedAPICategoryUserDefaults" reads as "UserDefaults", as on the security page.
-QString shortName(const QString &name)
-{
-    for (const QLatin1String prefix :
-         {QLatin1String("NSPrivacyAccessedAPICategory"), QLatin1String("NSPrivacyCollectedDataTypePurpose"),
-          QLatin1String("NSPrivacyCollectedDataType")})
-        if (name.startsWith(prefix) && name.size() > prefix.size())
-            return name.mid(prefix.size());
-    return name;
 }
 
 QString iconDataUrl(const QImage &icon)

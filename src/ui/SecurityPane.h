@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/AnalysisRecord.h"
+#include "engine/SecurityText.h"
 
 #include <QAbstractListModel>
 #include <QListView>
@@ -81,15 +82,6 @@ QList<SecurityLine> libraries(const SecurityReport &report);
 QList<SecurityLine> transport(const SecurityReport &report);
 QList<SecurityLine> privacy(const SecurityReport &report);
 } // namespace SecurityLines
-
-// How the page writes its values: "Yes"/"No", dates as yyyy-MM-dd ("—" when unknown), and privacy keys
-// without their common prefix ("NSPrivacyAccessedAPICategoryUserDefaults" reads as "UserDefaults").
-namespace SecurityText {
-QString yesNo(bool value);
-QString dateText(const QDateTime &date);
-QString shortName(const QString &name);
-QStringList shortNames(const QStringList &names);
-} // namespace SecurityText
 
 // The text a record without a report shows.
 QString securityReportMissingText();
