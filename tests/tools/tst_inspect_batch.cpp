@@ -136,10 +136,15 @@ private slots:
 
     void firstLineBeforeTheEnd()
     {
-        // The folder three times over: one worker has dozens of packages to go after the first.
+        // The folder twenty times over: one worker has hundreds of packages to go after the first, far
+        // more than the moment between its first line and this process reading it.
+        constexpr int rounds = 20;
+        QStringList arguments{"--jsonl", "--jobs", "1"};
+        for (int i = 0; i < rounds; ++i)
+            arguments.append(m_samples);
         QProcess process;
         process.setProgram(QStringLiteral(ZENTROPE_INSPECT_EXE));
-        process.setArguments({"--jsonl", "--jobs", "1", m_samples, m_samples, m_samples});
+        process.setArguments(arguments);
         process.start();
         QVERIFY(process.waitForStarted());
         QByteArray seen;
@@ -149,7 +154,7 @@ private slots:
         QCOMPARE(process.state(), QProcess::Running);
         QVERIFY(process.waitForFinished(300000));
         seen += process.readAllStandardOutput();
-        QCOMPARE(lines(seen).size(), 3 * m_oneByOne.size());
+        QCOMPARE(lines(seen).size(), rounds * m_oneByOne.size());
     }
 
     void resumeSkipsDonePackages()
