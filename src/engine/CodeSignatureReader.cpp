@@ -1,5 +1,7 @@
 #include "engine/CodeSignatureReader.h"
 
+#include "engine/MachOHardening.h"
+
 #include "engine/MachOReader.h"
 #include "engine/SignatureBlob.h"
 #include "formats/PlistReader.h"
@@ -12,9 +14,6 @@ namespace {
 
 using SignatureBlob::be32;
 
-constexpr std::uint32_t fatMagic = 0xCAFEBABE;
-constexpr std::uint32_t fatMagicSwapped = 0xBEBAFECA;
-constexpr std::uint32_t cpuArm64 = 0x0100000C;
 constexpr std::uint32_t lcCodeSignature = 0x1D;
 
 constexpr std::uint64_t blobHeaderSize = 8;
@@ -32,29 +31,6 @@ bool fits(QByteArrayView data, std::uint64_t offset, std::uint64_t length)
 {
     const auto size = static_cast<std::uint64_t>(data.size());
     return offset <= size && length <= size - offset;
-}
-
-// A universal file at the start of `data`: the offset of its arm64 slice, else of its first one.
-std::optional<std::uint64_t> preferredSlice(QByteArrayView data)
-{
-    const std::uint32_t magic = be32(data, 0);
-    if (magic != fatMagic && magic != fatMagicSwapped)
-        return std::nullopt;
-    const bool swapped = magic == fatMagicSwapped;
-    const std::uint32_t count =
-        std::min<std::uint32_t>(MachOReader::u32(data, 4, swapped), MachOReader::maxSlices);
-    std::optional<std::uint64_t> first;
-    for (std::uint32_t index = 0; index < count; ++index) {
-        const std::uint64_t entry = 8 + 20 * std::uint64_t(index);
-        if (!fits(data, entry, 20))
-            break;
-        const std::uint64_t offset = MachOReader::u32(data, entry + 8, swapped);
-        if (MachOReader::u32(data, entry, swapped) == cpuArm64)
-            return offset;
-        if (!first)
-            first = offset;
-    }
-    return first;
 }
 
 struct LinkEditData {
@@ -190,7 +166,9 @@ CodeSignature read(QByteArrayView file, std::uint64_t sliceOffset)
         return result;
     QByteArrayView slice = file.sliced(static_cast<qsizetype>(sliceOffset));
     // Handed a whole universal file, read its preferred slice (its offsets count from the fat header).
-    if (const std::optional<std::uint64_t> nested = preferredSlice(slice)) {
+    if (const std::optional<std::uint64_t> nested = MachOHardening::preferredSliceInTable(slice)
+                                                        ? MachOHardening::preferredSlice(slice)
+                                                        : std::nullopt) {
         if (*nested > static_cast<std::uint64_t>(slice.size()))
             return result;
         slice = slice.sliced(static_cast<qsizetype>(*nested));

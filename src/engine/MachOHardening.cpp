@@ -95,19 +95,26 @@ struct SliceLocation {
     std::uint64_t size = 0;
 };
 
+struct SliceCandidate {
+    SliceLocation location;
+    std::uint32_t cpuType = 0;
+    std::uint32_t cpuSubtype = 0;
+};
+
 bool isThinMagic(std::uint32_t magic)
 {
     return magic == 0xFEEDFACE || magic == 0xFEEDFACF || magic == 0xCEFAEDFE || magic == 0xCFFAEDFE;
 }
 
-std::optional<SliceLocation> locateSlice(QByteArrayView file)
+// The slices of a universal file's table. With `checkSlices`, a slice whose bytes are not a Mach-O is
+// left out and one whose size runs past the file is cut at its end; without it (a table read from the
+// head of a file alone) every entry counts at its declared size.
+std::optional<QList<SliceCandidate>> tableSlices(QByteArrayView file, bool checkSlices)
 {
     if (file.size() < 4)
         return std::nullopt;
     const std::uint32_t magic = MachOReader::u32(file, 0, false);
     const auto size = static_cast<std::uint64_t>(file.size());
-    if (isThinMagic(magic))
-        return SliceLocation{0, size};
     const bool fat32 = magic == fatMagic || magic == fatMagicSwapped;
     const bool fat64 = magic == fat64Magic || magic == fat64MagicSwapped;
     if (!fat32 && !fat64)
@@ -116,13 +123,7 @@ std::optional<SliceLocation> locateSlice(QByteArrayView file)
     const std::uint64_t entrySize = fat64 ? 32 : 20;
     const std::uint32_t count =
         std::min<std::uint32_t>(MachOReader::u32(file, 4, little), MachOReader::maxSlices);
-
-    struct Candidate {
-        SliceLocation location;
-        std::uint32_t cpuType;
-        std::uint32_t cpuSubtype;
-    };
-    QList<Candidate> candidates;
+    QList<SliceCandidate> candidates;
     for (std::uint32_t index = 0; index < count; ++index) {
         const std::uint64_t entry = 8 + entrySize * index;
         if (!fits(file, entry, entrySize))
@@ -133,25 +134,39 @@ std::optional<SliceLocation> locateSlice(QByteArrayView file)
             fat64 ? u64(file, entry + 8, little) : MachOReader::u32(file, entry + 8, little);
         std::uint64_t length =
             fat64 ? u64(file, entry + 16, little) : MachOReader::u32(file, entry + 12, little);
-        // A slice that is no Mach-O is skipped; one whose size runs past the file is read to its end.
-        if (offset >= size || !isThinMagic(MachOReader::u32(file, offset, false)))
-            continue;
-        length = std::min(length, size - offset);
+        if (checkSlices) {
+            if (offset >= size || !isThinMagic(MachOReader::u32(file, offset, false)))
+                continue;
+            length = std::min(length, size - offset);
+        }
         candidates.append({{offset, length}, cpuType, cpuSubtype});
     }
+    return candidates;
+}
+
+// Plain arm64 is what every device runs; arm64e only where no plain slice exists; else the first.
+std::optional<SliceLocation> preferred(const QList<SliceCandidate> &candidates)
+{
     if (candidates.isEmpty())
         return std::nullopt;
-    // Plain arm64 is what every device runs; arm64e only where no plain slice exists.
-    const auto arm64 = [](const Candidate &c, bool plain) {
+    const auto arm64 = [](const SliceCandidate &c, bool plain) {
         return c.cpuType == cpuArm64 && (!plain || (c.cpuSubtype & 0xFF) != subtypeArm64e);
     };
     for (const bool plain : {true, false}) {
         const auto found = std::find_if(candidates.begin(), candidates.end(),
-                                        [&](const Candidate &c) { return arm64(c, plain); });
+                                        [&](const SliceCandidate &c) { return arm64(c, plain); });
         if (found != candidates.end())
             return found->location;
     }
     return candidates.first().location;
+}
+
+std::optional<SliceLocation> locateSlice(QByteArrayView file)
+{
+    if (file.size() >= 4 && isThinMagic(MachOReader::u32(file, 0, false)))
+        return SliceLocation{0, static_cast<std::uint64_t>(file.size())};
+    const std::optional<QList<SliceCandidate>> candidates = tableSlices(file, true);
+    return candidates ? preferred(*candidates) : std::nullopt;
 }
 
 QString versionText(std::uint32_t version)
@@ -495,6 +510,15 @@ std::optional<BinarySecurity> readSlice(QByteArrayView data)
 }
 
 } // namespace
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> preferredSliceInTable(QByteArrayView head)
+{
+    const std::optional<QList<SliceCandidate>> candidates = tableSlices(head, false);
+    const std::optional<SliceLocation> location = candidates ? preferred(*candidates) : std::nullopt;
+    if (!location)
+        return std::nullopt;
+    return std::pair{location->offset, location->size};
+}
 
 std::optional<std::uint64_t> preferredSlice(QByteArrayView file)
 {

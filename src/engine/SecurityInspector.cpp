@@ -23,8 +23,6 @@ constexpr std::int64_t maxProfileSize = 4 * 1024 * 1024;
 constexpr std::int64_t maxManifestSize = 1024 * 1024;
 constexpr std::int64_t firstHead = 8 * 1024;
 
-constexpr std::uint32_t cpuArm64 = 0x0100000C;
-
 class Cursor {
 public:
     Cursor(QByteArrayView bytes, bool bigEndian) : m_bytes(bytes), m_big(bigEndian) {}
@@ -63,19 +61,12 @@ std::optional<BytesNeeded> universalNeeds(QByteArrayView head, bool wide)
     const std::uint64_t table = 8 + count * entry;
     if (!at.has(0, table))
         return BytesNeeded{table, false};
-    std::optional<std::uint64_t> chosen;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint64_t base = 8 + i * entry;
-        const std::uint64_t offset = wide ? at.u64(base + 8) : at.u32(base + 8);
-        const std::uint64_t size = wide ? at.u64(base + 16) : at.u32(base + 12);
-        if (!chosen || at.u32(base) == cpuArm64)
-            chosen = end(offset, size);
-        if (at.u32(base) == cpuArm64)
-            break;
-    }
-    if (!chosen)
+    // The slice the readers will choose, so that what is mapped is what they read.
+    const std::optional<std::pair<std::uint64_t, std::uint64_t>> slice =
+        MachOHardening::preferredSliceInTable(head);
+    if (!slice)
         return std::nullopt;
-    return BytesNeeded{std::max(*chosen, table), true};
+    return BytesNeeded{std::max(end(slice->first, slice->second), table), true};
 }
 
 std::optional<BytesNeeded> thinNeeds(QByteArrayView head, bool big, bool is64)
