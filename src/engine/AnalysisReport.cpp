@@ -378,15 +378,7 @@ void hardening(Writer &w, const SecurityReport &report)
         w.heading(QStringLiteral("Libraries of ") + binary.path);
         QStringList lines;
         for (const LinkedLibrary &library : binary.linkedLibraries) {
-            QStringList kinds;
-            if (library.weak)
-                kinds.append(QStringLiteral("weak"));
-            if (library.reexported)
-                kinds.append(QStringLiteral("re-exported"));
-            if (library.lazy)
-                kinds.append(QStringLiteral("lazy"));
-            if (library.upward)
-                kinds.append(QStringLiteral("upward"));
+            const QStringList kinds = libraryKinds(library);
             lines.append(kinds.isEmpty() ? library.installName
                                          : library.installName + QStringLiteral(" (") +
                                                kinds.join(QStringLiteral(", ")) + QLatin1Char(')'));

@@ -1,5 +1,7 @@
 #include "engine/SecurityText.h"
 
+#include "engine/SecurityReport.h"
+
 namespace SecurityText {
 
 QString yesNo(bool value)
@@ -29,6 +31,20 @@ QStringList shortNames(const QStringList &names)
     for (const QString &name : names)
         out.append(shortName(name));
     return out;
+}
+
+QStringList libraryKinds(const LinkedLibrary &library)
+{
+    QStringList kinds;
+    if (library.weak)
+        kinds.append(QStringLiteral("weak"));
+    if (library.reexported)
+        kinds.append(QStringLiteral("re-exported"));
+    if (library.lazy)
+        kinds.append(QStringLiteral("lazy"));
+    if (library.upward)
+        kinds.append(QStringLiteral("upward"));
+    return kinds;
 }
 
 } // namespace SecurityText

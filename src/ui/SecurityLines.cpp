@@ -102,15 +102,7 @@ QList<SecurityLine> SecurityLines::libraries(const SecurityReport &report)
             continue;
         lines.append({Kind::heading, QStringLiteral("Libraries of ") + binary.path, {}, {}});
         for (const LinkedLibrary &library : binary.linkedLibraries) {
-            QStringList kinds;
-            if (library.weak)
-                kinds.append(QStringLiteral("weak"));
-            if (library.reexported)
-                kinds.append(QStringLiteral("re-exported"));
-            if (library.lazy)
-                kinds.append(QStringLiteral("lazy"));
-            if (library.upward)
-                kinds.append(QStringLiteral("upward"));
+            const QStringList kinds = libraryKinds(library);
             lines.append({Kind::fact,
                           kinds.isEmpty() ? QStringLiteral("linked") : kinds.join(QStringLiteral(", ")),
                           library.installName,
